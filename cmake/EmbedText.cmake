@@ -1,0 +1,21 @@
+# Writes OUT_CPP: one raw-string constant per input file, named after the file's stem, in
+# namespace fxglsl. Run at build time so that editing a .glsl file rebuilds only this unit.
+# Inputs: OUT_CPP, OUT_H, FILES (semicolon list).
+set(cpp "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#include \"GlslTexts.h\"\nnamespace fxglsl {\n")
+set(hdr "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#pragma once\nnamespace fxglsl {\n")
+foreach(f IN LISTS FILES)
+  get_filename_component(stem "${f}" NAME_WE)
+  file(READ "${f}" body)
+  string(FIND "${body}" ")okglsl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${f} contains the raw-string delimiter")
+  endif()
+  string(APPEND cpp "extern const char ${stem}[] = R\"okglsl(${body})okglsl\";\n")
+  string(APPEND hdr "extern const char ${stem}[];\n")
+endforeach()
+string(APPEND cpp "}  // namespace fxglsl\n")
+string(APPEND hdr "}  // namespace fxglsl\n")
+file(WRITE "${OUT_CPP}.tmp" "${cpp}")
+file(WRITE "${OUT_H}.tmp" "${hdr}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT_CPP}.tmp" "${OUT_CPP}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT_H}.tmp" "${OUT_H}")

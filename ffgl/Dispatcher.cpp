@@ -1,0 +1,406 @@
+#include "ffgl/Dispatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ffgl/QuickstartPlugin.h"
+#include "fx/gl/GlScopes.h"
+#include "fx/gl/GlewInit.h"
+
+namespace ffgl {
+
+using namespace ffabi;
+
+namespace {
+
+struct ModuleState {
+    std::mutex mutex;  // guards the instance set and the prototype pointer
+    std::set<CFFGLPlugin*> live;
+    std::unique_ptr<CFFGLPlugin> prototype;
+    bool glewFailed = false;
+    PluginInfoStruct info{};
+    PluginExtendedInfoStruct extendedInfo{};
+    bool infoBuilt = false;
+    std::string paramName;  // storage for names handed to the host
+    std::string displayText;
+};
+
+ModuleState& state() {
+    static auto* s = new ModuleState();  // never destroyed: hosts call in during shutdown
+    return *s;
+}
+
+std::atomic<FFLogCallback> g_log{nullptr};
+
+FFMixed fromUInt(std::uint32_t v) {
+    FFMixed m;
+    m.PointerValue = nullptr;  // zero the whole value first
+    m.UIntValue = v;
+    return m;
+}
+
+FFMixed fromPointer(const void* p) {
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+
+FFMixed fromFloat(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return fromUInt(bits);
+}
+
+float toFloat(FFMixed m) {
+    float f;
+    const std::uint32_t bits = m.UIntValue;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+const FFMixed kFail = fromUInt(FF_FAIL);
+const FFMixed kSuccess = fromUInt(FF_SUCCESS);
+
+template <class T>
+const T* structIn(FFMixed input) {
+    return isPlausiblePointer(input.PointerValue) ? static_cast<const T*>(input.PointerValue) : nullptr;
+}
+
+template <class T>
+T* structOut(FFMixed input) {
+    return isPlausiblePointer(input.PointerValue) ? static_cast<T*>(input.PointerValue) : nullptr;
+}
+
+void buildInfo(ModuleState& s, const PluginRegistration& reg) {
+    if (s.infoBuilt) return;
+    s.info.APIMajorVersion = reg.apiMajor;
+    s.info.APIMinorVersion = reg.apiMinor;
+    std::memcpy(s.info.PluginUniqueID, reg.uniqueId, 4);
+    std::memset(s.info.PluginName, 0, sizeof s.info.PluginName);
+    // Not NUL-terminated when exactly 16 characters long, as the interface allows.
+    if (reg.name) std::memcpy(s.info.PluginName, reg.name, std::min<std::size_t>(std::strlen(reg.name), 16));
+    s.info.PluginType = reg.type;
+    s.extendedInfo.PluginMajorVersion = reg.pluginMajor;
+    s.extendedInfo.PluginMinorVersion = reg.pluginMinor;
+    s.extendedInfo.Description = reg.description;
+    s.extendedInfo.About = reg.about;
+    s.extendedInfo.FreeFrameExtendedDataSize = 0;
+    s.extendedInfo.FreeFrameExtendedDataBlock = nullptr;
+    s.infoBuilt = true;
+}
+
+// The prototype answers parameter metadata; created on demand, destroyed by deinitialise.
+CFFGLPlugin* ensurePrototype(ModuleState& s, const PluginRegistration& reg) {
+    if (!s.prototype && reg.factory) s.prototype.reset(reg.factory());
+    return s.prototype.get();
+}
+
+CFFGLPlugin* liveInstance(ModuleState& s, FFInstanceID handle) {
+    auto* p = static_cast<CFFGLPlugin*>(handle);
+    return (p && s.live.count(p)) ? p : nullptr;
+}
+
+// Metadata queries use the instance when a live one is passed, else the prototype.
+CFFGLPlugin* metadataSource(ModuleState& s, const PluginRegistration& reg, FFInstanceID handle) {
+    if (CFFGLPlugin* p = liveInstance(s, handle)) return p;
+    return ensurePrototype(s, reg);
+}
+
+FFMixed copyString(const std::string& text, FFMixed input) {
+    auto* req = structOut<GetStringStruct>(input);
+    if (!req || req->stringBuffer.maxToWrite == 0 || !isPlausiblePointer(req->stringBuffer.address))
+        return kFail;
+    const std::size_t n = std::min<std::size_t>(req->stringBuffer.maxToWrite, text.size());
+    std::memcpy(req->stringBuffer.address, text.data(), n);  // no terminator: the host zeroes the buffer
+    return kSuccess;
+}
+
+FFMixed instantiate(ModuleState& s, const PluginRegistration& reg, FFMixed input) {
+    const auto* vp = structIn<FFGLViewportStruct>(input);
+    if (!vp || !reg.factory) return kFail;
+    if (!ensurePrototype(s, reg)) return kFail;
+    std::unique_ptr<CFFGLPlugin> inst(reg.factory());
+    if (!inst) return kFail;
+    for (std::uint32_t i = 0; i < inst->GetNumParams(); ++i) {
+        const ffglqs::Param* p = inst->GetParamInfo(i);
+        const bool text = p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE;
+        const FFResult r = text ? inst->SetTextParameter(i, "") : inst->SetFloatParameter(i, p->GetDefault());
+        if (r != FF_SUCCESS) return kFail;
+    }
+    // A host may leave an error pending on entry; it is not ours.
+    fxgl::clearPendingErrors();
+    if (s.glewFailed || !fxgl::initGlewOnce()) {
+        s.glewFailed = true;
+        return kFail;
+    }
+    if (inst->InitGL(vp) != FF_SUCCESS) return kFail;  // InitGL released what it made
+    CFFGLPlugin* raw = inst.release();
+    s.live.insert(raw);
+    return fromPointer(raw);
+}
+
+FFMixed deinstantiate(ModuleState& s, CFFGLPlugin* inst) {
+    s.live.erase(inst);
+    if (inst->IsConnected()) {
+        inst->Disconnect();
+        inst->SetConnected(false);
+    }
+    inst->DeInitGL();
+    delete inst;
+    return kSuccess;
+}
+
+FFMixed processOpenGL(CFFGLPlugin* inst, FFMixed input) {
+    const auto* frame = structIn<ProcessOpenGLStruct>(input);
+    if (!frame) return kFail;
+    if (!inst->IsConnected()) {
+        inst->Connect();
+        inst->SetConnected(true);
+    }
+    fxgl::clearPendingErrors();
+    return fromUInt(inst->ProcessOpenGL(frame));
+}
+
+FFMixed dispatchLocked(ModuleState& s, const PluginRegistration& reg, std::uint32_t code, FFMixed input,
+                       FFInstanceID handle) {
+    buildInfo(s, reg);
+    switch (code) {
+        case FF_GET_INFO:
+            return fromPointer(&s.info);
+        case FF_GET_EXTENDED_INFO:
+            return fromPointer(&s.extendedInfo);
+        case FF_INITIALISE_V2:
+            return ensurePrototype(s, reg) ? kSuccess : kFail;
+        case FF_DEINITIALISE:
+            s.prototype.reset();
+            return kSuccess;
+        case FF_GET_PLUGIN_SHORT_NAME: {
+            CFFGLPlugin* p = ensurePrototype(s, reg);
+            return p ? fromUInt(p->PluginLevelQuery()) : kFail;
+        }
+        case FF_GET_THUMBNAIL: {
+            if (auto* t = structOut<GetThumbnailStruct>(input)) {
+                t->width = 0;
+                t->height = 0;
+            }
+            return kFail;
+        }
+        case FF_GET_PLUGIN_CAPS: {
+            CFFGLPlugin* p = ensurePrototype(s, reg);
+            switch (input.UIntValue) {
+                case FF_CAP_SET_TIME:
+                    return fromUInt(FF_TRUE);
+                case FF_CAP_MINIMUM_INPUT_FRAMES:
+                    return fromUInt(p ? p->GetMinInputs() : 0);
+                case FF_CAP_MAXIMUM_INPUT_FRAMES:
+                    return fromUInt(p ? p->GetMaxInputs() : 0);
+                default:
+                    return fromUInt(FF_FALSE);
+            }
+        }
+        case FF_INSTANTIATE_GL:
+            return instantiate(s, reg, input);
+        default:
+            break;
+    }
+
+    // Parameter metadata: answered from the prototype (or the instance passed).
+    switch (code) {
+        case FF_GET_NUM_PARAMETERS:
+        case FF_GET_PARAMETER_NAME:
+        case FF_GET_PARAMETER_DEFAULT:
+        case FF_GET_PARAMETER_TYPE:
+        case FF_GET_NUM_PARAMETER_ELEMENTS:
+        case FF_GET_PARAMETER_ELEMENT_NAME:
+        case FF_GET_PARAMETER_ELEMENT_VALUE:
+        case FF_GET_RANGE:
+        case FF_GET_PARAMETER_USAGE:
+        case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS:
+        case FF_GET_FILE_PARAMETER_EXTENSION:
+        case FF_GET_PRAMETER_VISIBILITY:
+        case FF_GET_NUM_ELEMENT_SEPARATORS:
+        case FF_GET_SEPARATOR_ELEMENT_INDEX:
+        case FF_GET_PARAM_GROUP: {
+            // The prototype is the source for everything but the per-instance element values.
+            const bool instanceAware = code == FF_GET_NUM_PARAMETER_ELEMENTS ||
+                                       code == FF_GET_PARAMETER_ELEMENT_NAME ||
+                                       code == FF_GET_PARAMETER_ELEMENT_VALUE || code == FF_GET_PRAMETER_VISIBILITY;
+            CFFGLPlugin* src = instanceAware ? metadataSource(s, reg, handle) : ensurePrototype(s, reg);
+            if (!src) return kFail;
+            if (code == FF_GET_NUM_PARAMETERS) return fromUInt(src->GetNumParams());
+            if (code == FF_GET_PARAMETER_ELEMENT_NAME || code == FF_GET_PARAMETER_ELEMENT_VALUE) {
+                const auto* req = structIn<GetParameterElementNameStruct>(input);
+                if (!req) return code == FF_GET_PARAMETER_ELEMENT_NAME ? fromPointer(nullptr) : kFail;
+                const ffglqs::Param* p = src->GetParamInfo(req->ParameterNumber);
+                if (!p || req->ElementNumber >= p->GetElements().size())
+                    return code == FF_GET_PARAMETER_ELEMENT_NAME ? fromPointer(nullptr) : kFail;
+                const auto& el = p->GetElements()[req->ElementNumber];
+                if (code == FF_GET_PARAMETER_ELEMENT_VALUE) return fromFloat(el.value);
+                s.paramName = el.name;
+                return fromPointer(s.paramName.c_str());
+            }
+            if (code == FF_GET_RANGE) {
+                auto* req = structOut<GetRangeStruct>(input);
+                if (!req) return kFail;
+                const ffglqs::Param* p = src->GetParamInfo(req->parameterNumber);
+                if (!p) return kFail;
+                req->range.min = p->GetMin();
+                req->range.max = p->GetMax();
+                return kSuccess;
+            }
+            if (code == FF_GET_FILE_PARAMETER_EXTENSION) return fromPointer(nullptr);
+            if (code == FF_GET_SEPARATOR_ELEMENT_INDEX) return kFail;
+            if (code == FF_GET_PARAM_GROUP) {
+                const auto* req = structIn<GetStringStruct>(input);
+                if (!req || !src->GetParamInfo(req->parameterNumber)) return kFail;
+                return copyString(std::string(), input);  // no groups: nothing written
+            }
+            const ffglqs::Param* p = src->GetParamInfo(input.UIntValue);
+            if (!p) return code == FF_GET_PARAMETER_NAME ? fromPointer(nullptr) : kFail;
+            switch (code) {
+                case FF_GET_PARAMETER_NAME:
+                    s.paramName = p->GetName();
+                    return fromPointer(s.paramName.c_str());
+                case FF_GET_PARAMETER_DEFAULT:
+                    return fromFloat(p->GetDefault());
+                case FF_GET_PARAMETER_TYPE:
+                    return fromUInt(p->GetType());
+                case FF_GET_NUM_PARAMETER_ELEMENTS:
+                    return fromUInt(static_cast<std::uint32_t>(p->GetElements().size()));
+                case FF_GET_PRAMETER_VISIBILITY:
+                    return fromUInt(1);
+                default:  // usage, file extensions, separators: none set
+                    return fromUInt(0);
+            }
+        }
+        default:
+            break;
+    }
+
+    // Everything else needs a live instance.
+    CFFGLPlugin* inst = liveInstance(s, handle);
+    if (!inst) return kFail;
+    switch (code) {
+        case FF_GET_PARAMETER_DISPLAY: {
+            if (!inst->GetParamInfo(input.UIntValue)) return kFail;
+            s.displayText = inst->GetParameterDisplay(input.UIntValue);
+            return fromPointer(s.displayText.c_str());
+        }
+        case FF_SET_PARAMETER: {
+            const auto* req = structIn<SetParameterStruct>(input);
+            if (!req) return kFail;
+            const ffglqs::Param* p = inst->GetParamInfo(req->ParameterNumber);
+            if (!p) return kFail;
+            if (p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE) {
+                const char* text = static_cast<const char*>(req->NewParameterValue.PointerValue);
+                if (text && !isPlausiblePointer(text)) return kFail;
+                return fromUInt(inst->SetTextParameter(req->ParameterNumber, text ? text : ""));
+            }
+            return fromUInt(inst->SetFloatParameter(req->ParameterNumber, toFloat(req->NewParameterValue)));
+        }
+        case FF_GET_PARAMETER: {
+            const ffglqs::Param* p = inst->GetParamInfo(input.UIntValue);
+            if (!p) return kFail;
+            if (p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE)
+                return fromPointer(inst->GetTextParameter(input.UIntValue));
+            return fromFloat(inst->GetFloatParameter(input.UIntValue));
+        }
+        case FF_GET_INPUT_STATUS:
+            return fromUInt(inst->GetInputStatus(input.UIntValue));
+        case FF_PROCESS_OPENGL:
+            return processOpenGL(inst, input);
+        case FF_DEINSTANTIATE_GL:
+            return deinstantiate(s, inst);
+        case FF_SET_TIME: {
+            const auto* t = structIn<double>(input);
+            if (!t || !std::isfinite(*t)) return kFail;
+            return fromUInt(inst->SetTime(*t));
+        }
+        case FF_CONNECT:
+            inst->Connect();
+            inst->SetConnected(true);
+            return kSuccess;
+        case FF_DISCONNECT:
+            inst->Disconnect();
+            inst->SetConnected(false);
+            return kSuccess;
+        case FF_RESIZE: {
+            const auto* vp = structIn<FFGLViewportStruct>(input);
+            return vp ? fromUInt(inst->Resize(*vp)) : kFail;
+        }
+        case FF_SET_PARAMETER_ELEMENT_VALUE: {
+            const auto* req = structIn<SetParameterElementValueStruct>(input);
+            if (!req) return kFail;
+            ffglqs::Param* p = inst->GetParamInfo(req->ParameterNumber);
+            if (!p) return kFail;
+            return p->SetElementValue(req->ElementNumber, toFloat(req->NewParameterValue)) ? kSuccess : kFail;
+        }
+        case FF_SET_BEATINFO: {
+            const auto* b = structIn<SetBeatinfoStruct>(input);
+            return b ? fromUInt(inst->SetBeatInfo(b->bpm, b->barPhase)) : kFail;
+        }
+        case FF_SET_HOSTINFO: {
+            const auto* h = structIn<SetHostinfoStruct>(input);
+            return h ? fromUInt(inst->SetHostInfo(nullptr, nullptr)) : kFail;
+        }
+        case FF_SET_SAMPLERATE:
+            return fromUInt(inst->SetSampleRate(input.UIntValue));
+        case FF_GET_PARAMETER_EVENTS: {
+            auto* req = structOut<GetParamEventsStruct>(input);
+            if (!req) return kFail;
+            inst->OnParamEventsQuery();
+            if (!req->events) {
+                req->numEvents = inst->PendingParamEventCount();
+                return kSuccess;
+            }
+            if (!isPlausiblePointer(req->events)) return kFail;
+            const auto events = inst->TakeParamEvents(req->numEvents);
+            for (std::size_t i = 0; i < events.size(); ++i) req->events[i] = events[i];
+            req->numEvents = static_cast<std::uint32_t>(events.size());
+            return kSuccess;
+        }
+        case FF_ENABLE_PLUGIN_CAP:
+            // Top-left orientation, the only switchable capability, is not supported.
+            return kFail;
+        case FF_GET_PARAM_DISPLAY_NAME: {
+            const auto* req = structIn<GetStringStruct>(input);
+            if (!req) return kFail;
+            const ffglqs::Param* p = inst->GetParamInfo(req->parameterNumber);
+            if (!p) return kFail;
+            return copyString(p->GetDisplayName(), input);
+        }
+        default:
+            return kFail;
+    }
+}
+
+}  // namespace
+
+FFMixed dispatch(const PluginRegistration& reg, std::uint32_t code, FFMixed input, FFInstanceID instance) noexcept {
+    try {
+        ModuleState& s = state();
+        // Hosts call from one thread, except beat info, seen arriving from an audio thread:
+        // the lock keeps that call from racing an instance's destruction.
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return dispatchLocked(s, reg, code, input, instance);
+    } catch (...) {
+        return kFail;
+    }
+}
+
+void setLogCallback(FFLogCallback callback) noexcept { g_log.store(callback); }
+FFLogCallback logCallback() noexcept { return g_log.load(); }
+
+std::size_t liveInstanceCount() noexcept {
+    ModuleState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.live.size();
+}
+
+}  // namespace ffgl

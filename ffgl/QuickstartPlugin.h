@@ -1,0 +1,84 @@
+// The quickstart layer: parameter registration, the effect clock, the generated header of the
+// main program, the per-frame upload of built-in and parameter uniforms.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ffgl/CFFGLPlugin.h"
+#include "fx/gl/ScreenQuad.h"
+#include "fx/gl/Shader.h"
+
+namespace ffglqs {
+
+class Plugin : public CFFGLPlugin {
+public:
+    Plugin();
+    ~Plugin() override = default;
+
+    ffabi::FFResult InitGL(const ffabi::FFGLViewportStruct* viewport) override;
+    ffabi::FFResult DeInitGL() override;
+    ffabi::FFResult ProcessOpenGL(const ffabi::ProcessOpenGLStruct* frame) override;
+
+    // Quickstart hooks.
+    virtual ffabi::FFResult Init() { return ffabi::FF_SUCCESS; }
+    virtual ffabi::FFResult Update() { return ffabi::FF_SUCCESS; }
+    virtual ffabi::FFResult Render(const ffabi::ProcessOpenGLStruct* frame) = 0;
+    virtual void Clean() {}
+
+    void AddParam(std::shared_ptr<Param> param);
+    void SetParamDisplayName(std::uint32_t index, const std::string& name, bool raiseEvent);
+    // Empty when no parameter has exactly this name.
+    std::shared_ptr<Param> GetParam(const std::string& name) const;
+
+    void SetFragmentShader(std::string text) { m_fragmentShader = std::move(text); }
+    const std::string& GetFragmentShader() const { return m_fragmentShader; }
+    // The complete main program text: header, parameter uniforms, snippets, fragment source.
+    std::string BuildMainFragmentText() const;
+    virtual std::string VertexShaderText() const = 0;
+
+    // Effect clock values (for the frame step and tests).
+    float EffectTime() const { return m_effectTime; }
+    float DeltaTime() const { return m_deltaTime; }
+    std::int32_t FrameCount() const { return m_frame; }
+
+protected:
+    virtual std::string HeaderAddition() const { return std::string(); }
+    void AdvanceClock();
+
+    fxgl::Shader m_mainShader;
+    fxgl::ScreenQuad m_quad;
+
+private:
+    std::string m_fragmentShader;
+    float m_effectTime = 0.f;
+    float m_deltaTime = 0.f;
+    float m_lastClockTime = 0.f;
+    std::int32_t m_frame = 0;
+    std::int64_t m_startNs = 0;
+};
+
+class Effect : public Plugin {
+public:
+    explicit Effect(bool supportTopLeftTextureOrientation = false);
+    std::string VertexShaderText() const override;
+    bool SupportsTopLeft() const { return m_topLeft; }
+
+protected:
+    std::string HeaderAddition() const override;
+
+private:
+    bool m_topLeft;
+};
+
+// Exact texts of the generated program pieces.
+extern const char kEffectVertexShader[];
+extern const char kFragmentHeader[];
+extern const char kEffectHeaderAddition[];
+
+// Host-clock mode (FX_DEMO_CLOCK present), looked up once per process.
+bool hostClockMode();
+
+}  // namespace ffglqs

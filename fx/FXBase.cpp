@@ -1,0 +1,286 @@
+#include "fx/FXBase.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "GlslTexts.h"
+#include "fx/diag/PassTiming.h"
+#include "fx/gl/GlScopes.h"
+#include "fx/gl/Pass.h"
+#include "fx/shaderbuild/ShaderAssembly.h"
+
+using ffabi::FF_FAIL;
+using ffabi::FF_SUCCESS;
+using ffglqs::ParamOption;
+using ffglqs::ParamRange;
+
+FXBase::FXBase() : ffglqs::Effect(false) {}
+
+void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, int maskDefault) {
+    const std::string source = effectSource ? effectSource : "";
+    m_defaultMaterial = std::clamp(defaultMaterial, 0, 9);
+    m_make3D = make3D != 0;
+
+    // An effect that registers its own Motion_Sens handles motion itself.
+    if (!GetParam("Motion_Sens")) {
+        AddParam(ParamOption::Create("Motion_Mode", {"No Motion", "Motion"}, 0));
+        AddParam(ParamRange::Create("Motion", 1.f, 0.f, 1.f));
+        AddParam(ParamRange::Create("Motion_Sens", 0.6f, 0.f, 1.f));
+        AddParam(ParamRange::Create("Motion_Decay", 0.92f, 0.f, 0.99f));
+        m_motionReveal = true;
+        m_motionField = true;
+    }
+    m_genericInertia = !fxbuild::effectHandlesInertia(source);
+    if (m_make3D) AddParam(ParamRange::Create("Studio_3D", 0.f, 0.f, 1.f));
+
+    AddParam(ParamRange::Create("Debris", 0.35f, 0.f, 1.f));
+    AddParam(ParamRange::Create("Collide", 1.f, 0.f, 1.f));
+    AddParam(ParamRange::Create("Ground", 1.f, 0.f, 1.f));
+    AddParam(ParamOption::Create("Material",
+                                 {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire",
+                                  "Light", "Sparks", "Sand Dust", "Digital"},
+                                 0));
+    AddParam(ParamRange::Create("Edge_Smooth", 0.8f, 0.f, 1.f));
+    AddParam(ParamRange::Create("Inertia", 1.f, 0.f, 2.f));
+    AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskDefault == 2 ? 0u : 1u));
+    AddParam(ParamOption::Create("Mask_Source", {"Alpha (OstraAlpha)", "Luma Key"}, maskDefault == 1 ? 1u : 0u));
+    AddParam(ParamRange::Create("Luma_Key", 0.12f, 0.f, 1.f));
+    AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
+
+    for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
+        std::string shown = GetParamInfo(i)->GetName();
+        std::replace(shown.begin(), shown.end(), '_', ' ');
+        SetParamDisplayName(i, shown, false);
+    }
+
+    fxbuild::MainTextSwitches switches;
+    switches.genericInertia = m_genericInertia;
+    switches.make3D = m_make3D;
+    switches.motionReveal = m_motionReveal;
+    SetFragmentShader(fxbuild::assembleMainText(source, switches));
+}
+
+float FXBase::paramValue(const char* name, float fallback) const {
+    const auto p = GetParam(name);
+    return p ? p->GetValue() : fallback;
+}
+
+ffabi::FFResult FXBase::Init() {
+    // Framework programs are compiled here as their passes exist; lazily compiled ones
+    // (history, blit, debris) wait for the first frame that needs them.
+    return FF_SUCCESS;
+}
+
+void FXBase::Clean() {
+    m_blitShader.release();
+
+    m_maskScratchA.release();
+    m_maskScratchB.release();
+    m_motionFieldPair.release();
+    m_maskField.release();
+    m_history.release();
+    m_physics.release();
+    m_springVel.release();
+    m_inertiaLowPass.release();
+    fxgl::releaseShared(m_renderScaleSlot);
+
+    m_renderScaleSize = fx::Size{};
+    m_fieldWidth = 0;
+    m_fieldHeight = 0;
+    m_blitFailed = false;
+}
+
+bool FXBase::ensureFieldTargets(int width, int height) {
+    if (m_fieldWidth == width && m_fieldHeight == height && m_maskScratchA.valid() && m_maskScratchB.valid())
+        return true;
+    auto remake = [&](fxgl::RenderTarget& t) {
+        t.release();
+        return t.create(width, height, GL_RGBA16F);
+    };
+    auto remakeCleared = [&](fxgl::RenderTarget& t) {
+        if (!remake(t)) return false;
+        t.clear();
+        return true;
+    };
+    // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
+    // rather than undefined texels.
+    if (!remake(m_maskScratchA) || !remake(m_maskScratchB) || !remakeCleared(m_maskField.member[0]) ||
+        !remakeCleared(m_maskField.member[1]))
+        return false;
+    m_fieldWidth = width;
+    m_fieldHeight = height;
+    m_maskWarm.counter = 2;
+    if (m_motionField) {
+        if (!remakeCleared(m_motionFieldPair.member[0]) || !remakeCleared(m_motionFieldPair.member[1])) return false;
+        m_motionWarm.counter = 2;
+    }
+    if (!remakeCleared(m_physics.member[0]) || !remakeCleared(m_springVel.member[0])) return false;
+    if (m_genericInertia && !remake(m_inertiaLowPass)) return false;
+    if (!remakeCleared(m_physics.member[1]) || !remakeCleared(m_springVel.member[1])) return false;
+    m_physicsWarm.counter = 2;
+    m_prevHostTime = -1.0;
+    return true;
+}
+
+ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
+    // 1. No input: draw nothing.
+    if (!frame || frame->numInputTextures < 1 || !ffabi::isPlausiblePointer(frame->inputTextures))
+        return FF_FAIL;
+    const ffabi::FFGLTextureStruct* inputPtr = frame->inputTextures[0];
+    if (!ffabi::isPlausiblePointer(inputPtr) || inputPtr->Handle == 0) return FF_FAIL;
+    const ffabi::FFGLTextureStruct input = *inputPtr;
+
+    // 2. Field resolution from the stored viewport.
+    const int fieldHeight = fx::fieldHeightFor(GetViewport().width, GetViewport().height);
+    if (!ensureFieldTargets(fx::kFieldWidth, fieldHeight)) return FF_FAIL;
+
+    // 3.-4. Mask mode, host viewport, render scale.
+    const fxgl::Viewport host = fxgl::currentViewport();
+    const float scale = fx::chooseRenderScale(paramValue("Render_Scale"), host.width, host.height);
+    const fx::Size renderSize = fx::renderResolution(host.width, host.height, scale);
+    const bool largeRender =
+        m_genericInertia && static_cast<double>(renderSize.width) * static_cast<double>(renderSize.height) > 4000000.0;
+
+    // 5. stab
+    fxdiag::beginSection(fxdiag::kStab);
+
+    // 6. fields
+    fxdiag::beginSection(fxdiag::kFields);
+    m_frameStep = fx::frameStepFor(m_prevHostTime, GetHostTime());
+    m_prevHostTime = GetHostTime();
+    fxgl::setViewport(host);
+    AfterFields();
+
+    // 7. hist, pre, state: nothing runs in them.
+    fxdiag::beginSection(fxdiag::kHist);
+    fxdiag::beginSection(fxdiag::kPre);
+    fxdiag::beginSection(fxdiag::kState);
+
+    // 8. main
+    fxdiag::beginSection(fxdiag::kMain);
+    bool scaled = false;
+    {
+        GLint draw = 0, read = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        if (scale < 0.999f) scaled = prepareScaledDestination(renderSize);
+        mainPass(input.Handle, input, scaled, renderSize, largeRender);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    }
+
+    // 9. blit
+    fxdiag::beginSection(fxdiag::kBlit);
+    if (scaled) blitToHost(host);
+    fxgl::setViewport(host);
+
+    // 10. debris
+    fxdiag::beginSection(fxdiag::kDebris);
+
+    // 11.
+    fxdiag::reportPassTimes();
+    return FF_SUCCESS;
+}
+
+bool FXBase::prepareScaledDestination(const fx::Size& renderSize) {
+    if (!m_blitShader.isReady() && !m_blitFailed) {
+        if (!m_blitShader.compile(fxglsl::framework_vs, fxglsl::blit_fs)) m_blitFailed = true;
+    }
+    if (!m_blitShader.isReady() || !fxgl::acquireShared(m_renderScaleSlot, renderSize.width, renderSize.height)) {
+        m_renderScaleSize = fx::Size{};
+        return false;
+    }
+    m_renderScaleSize = renderSize;
+    const fxgl::RenderTarget& t = m_renderScaleSlot->target;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
+    glViewport(0, 0, t.width(), t.height());
+    GLfloat previousClear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    return true;
+}
+
+void FXBase::blitToHost(const fxgl::Viewport& host) {
+    fxgl::setViewport(host);
+    fxgl::drawInPlace(m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
+}
+
+void FXBase::mainPass(std::uint32_t inputTexture, const ffabi::FFGLTextureStruct& input, bool ownTarget,
+                      const fx::Size& renderSize, bool largeRender) {
+    fxgl::Shader& sh = m_mainShader;
+    sh.use();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, inputTexture);
+    sh.setInt("inputTexture", 0);
+    const float hwW = static_cast<float>(std::max(1u, input.HardwareWidth));
+    const float hwH = static_cast<float>(std::max(1u, input.HardwareHeight));
+    sh.setVec2("maxUV", static_cast<float>(input.Width) / hwW, static_cast<float>(input.Height) / hwH);
+    sh.setVec2("fieldTexel", 1.f / static_cast<float>(fx::kFieldWidth), 1.f / static_cast<float>(m_fieldHeight));
+    if (ownTarget)
+        sh.setVec2("resolution", static_cast<float>(renderSize.width), static_cast<float>(renderSize.height));
+
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_maskField.newest().texture());
+    sh.setInt("maskField", 1);
+
+    // Bar clock: a drop of the host's bar phase by more than half a bar counts one bar.
+    const float phase = GetBarPhase();
+    if ((m_lastBarPhase - 0.5f) > phase) m_barsElapsed += 1.f;
+    m_lastBarPhase = phase;
+    sh.setFloat("beatClock", m_barsElapsed + phase);
+
+    if (m_motionField) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, m_motionFieldPair.newest().texture());
+        sh.setInt("motionField", 3);
+        glActiveTexture(GL_TEXTURE1);
+    }
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, m_physics.newest().texture());
+    sh.setInt("physField", 5);
+
+    bool boundInertia = false;
+    if (m_genericInertia) {
+        if (largeRender) {
+            glActiveTexture(GL_TEXTURE15);
+            glBindTexture(GL_TEXTURE_2D, m_inertiaLowPass.texture());
+            sh.setInt("inertiaField", 15);
+            sh.setFloat("fxInertiaPre", 1.f);
+            boundInertia = true;
+        } else {
+            sh.setFloat("fxInertiaPre", 0.f);
+        }
+    }
+    if (m_motionReveal && m_history.newest().valid()) {
+        glActiveTexture(GL_TEXTURE6);
+        glBindTexture(GL_TEXTURE_2D, m_history.newest().texture());
+        sh.setInt("revealField", 6);
+    }
+
+    PreDraw();
+    m_quad.draw();
+    PostDraw();
+
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (boundInertia) {
+        glActiveTexture(GL_TEXTURE15);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    if (m_motionField) {
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE1);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+}

@@ -1,0 +1,43 @@
+// Low-resolution analysis targets (480 wide, height from the host aspect), their ping-pong
+// pairs and warm-up counters.
+#pragma once
+
+#include "fx/gl/RenderTarget.h"
+
+namespace fx {
+
+constexpr int kFieldWidth = 480;
+
+// Two targets and the index of the newest; a pass reads newest() and writes into back(), then
+// flips. The index survives re-creation of the targets.
+struct PingPong {
+    fxgl::RenderTarget member[2];
+    int index = 0;
+
+    const fxgl::RenderTarget& newest() const { return member[index]; }
+    fxgl::RenderTarget& back() { return member[index ^ 1]; }
+    void flip() { index ^= 1; }
+    void release() {
+        member[0].release();
+        member[1].release();
+    }
+};
+
+// Warm-up: `warm` is 1 only once the counter has run down, so the first two frames after a
+// (re)start never read stale or cleared history.
+struct WarmUp {
+    int counter = 2;
+    float warm() const { return counter <= 0 ? 1.f : 0.f; }
+    void afterDraw() {
+        if (counter > 0) --counter;
+    }
+};
+
+// max(16, nearest(480 * max(1,h) / max(1,w))), halves away from zero, in double precision.
+int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight);
+
+// Seconds between frames from the host's time: 1/60 at a restart or when time does not move
+// forward, else the difference clamped to [1/240, 1/15].
+float frameStepFor(double previousHostTime, double hostTime);
+
+}  // namespace fx

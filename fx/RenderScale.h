@@ -1,0 +1,19 @@
+// Render scale from the Render_Scale option and the host viewport, and the reduced size the
+// main pass runs at.
+#pragma once
+
+namespace fx {
+
+// Auto (index 0, and any unknown index) brings outputs above ~9.8 megapixels down to the
+// pixel count of 3840x2160; Full, 75% and 50% are fixed.
+float chooseRenderScale(float renderScaleParam, int viewportWidth, int viewportHeight);
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// max(16, nearest(side * scale)) per axis, products in single precision.
+Size renderResolution(int viewportWidth, int viewportHeight, float scale);
+
+}  // namespace fx

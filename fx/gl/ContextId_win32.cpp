@@ -1,0 +1,11 @@
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "fx/gl/ContextId.h"
+
+namespace fxgl {
+
+ContextHandle currentContext() { return wglGetCurrentContext(); }
+
+}  // namespace fxgl
+#endif

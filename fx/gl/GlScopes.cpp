@@ -1,0 +1,45 @@
+#include "fx/gl/GlScopes.h"
+
+#include <GL/glew.h>
+
+namespace fxgl {
+
+ScopedFramebuffer::ScopedFramebuffer(std::uint32_t framebuffer) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_read);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+}
+
+ScopedFramebuffer::~ScopedFramebuffer() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(m_read));
+}
+
+Viewport currentViewport() {
+    GLint v[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, v);
+    return Viewport{v[0], v[1], v[2], v[3]};
+}
+
+void setViewport(const Viewport& v) { glViewport(v.x, v.y, v.width, v.height); }
+
+ScopedViewport::ScopedViewport() : m_saved(currentViewport()) {}
+ScopedViewport::~ScopedViewport() { setViewport(m_saved); }
+
+ScopedVertexArray::ScopedVertexArray() {
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &m_arrayBuffer);
+}
+
+ScopedVertexArray::~ScopedVertexArray() {
+    glBindVertexArray(static_cast<GLuint>(m_vao));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(m_arrayBuffer));
+}
+
+void clearPendingErrors() {
+    // Bounded: a lost context may report an error on every call.
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+}  // namespace fxgl

@@ -1,0 +1,55 @@
+// Scoped GL state: each remembers the caller's value and puts it back. Restoring the caller's
+// values (never GL defaults) is what lets the plug-in live inside someone else's context.
+#pragma once
+
+#include <cstdint>
+
+namespace fxgl {
+
+// Binds a framebuffer to GL_FRAMEBUFFER; restores the previous draw and read bindings.
+class ScopedFramebuffer {
+public:
+    explicit ScopedFramebuffer(std::uint32_t framebuffer);
+    ~ScopedFramebuffer();
+    ScopedFramebuffer(const ScopedFramebuffer&) = delete;
+    ScopedFramebuffer& operator=(const ScopedFramebuffer&) = delete;
+
+private:
+    int m_draw = 0;
+    int m_read = 0;
+};
+
+struct Viewport {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+Viewport currentViewport();
+void setViewport(const Viewport& v);
+
+class ScopedViewport {
+public:
+    ScopedViewport();
+    ~ScopedViewport();
+    ScopedViewport(const ScopedViewport&) = delete;
+    ScopedViewport& operator=(const ScopedViewport&) = delete;
+
+private:
+    Viewport m_saved;
+};
+
+// Remembers the caller's vertex array and array buffer bindings.
+class ScopedVertexArray {
+public:
+    ScopedVertexArray();
+    ~ScopedVertexArray();
+    ScopedVertexArray(const ScopedVertexArray&) = delete;
+    ScopedVertexArray& operator=(const ScopedVertexArray&) = delete;
+
+private:
+    int m_vao = 0;
+    int m_arrayBuffer = 0;
+};
+
+// Drops GL errors left pending by the host so that our own checks see only our own.
+void clearPendingErrors();
+
+}  // namespace fxgl

@@ -1,0 +1,32 @@
+// The one way every framework pass is drawn: bind the target, set its viewport, use the
+// program, bind the inputs to units 0..n-1, set uniforms, draw the quad, unbind in reverse
+// order (unit 0 left active), program 0, the caller's framebuffers restored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "fx/gl/RenderTarget.h"
+#include "fx/gl/ScreenQuad.h"
+#include "fx/gl/Shader.h"
+
+namespace fxgl {
+
+struct PassInput {
+    const char* sampler;    // the pass's sampler uniform
+    std::uint32_t texture;  // GL_TEXTURE_2D name
+};
+
+using UniformSetter = std::function<void(Shader&)>;
+
+// Draws into `target` (viewport = the target's size). The caller restores its own viewport
+// after a group of passes.
+void drawPass(const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, const UniformSetter& setUniforms);
+
+// Same recipe into whatever framebuffer and viewport are bound now.
+void drawInPlace(Shader& shader, const ScreenQuad& quad, std::initializer_list<PassInput> inputs,
+                 const UniformSetter& setUniforms);
+
+}  // namespace fxgl

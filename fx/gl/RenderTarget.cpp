@@ -1,0 +1,73 @@
+#include "fx/gl/RenderTarget.h"
+
+#include <GL/glew.h>
+
+#include "fx/gl/GlScopes.h"
+
+namespace fxgl {
+
+bool RenderTarget::create(int width, int height, std::uint32_t internalFormat) {
+    if (m_framebuffer != 0) return false;
+    if (width <= 0 || height <= 0) return false;
+    const bool isFloat = internalFormat == GL_RGBA16F || internalFormat == GL_RGBA32F;
+    if (!isFloat && internalFormat != GL_RGBA8) return false;
+
+    GLint previousTexture = 0, previousUnpack = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    // A host's pixel-unpack buffer would turn the null data pointer into an offset into it.
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+    if (previousUnpack) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    clearPendingErrors();
+    glGenFramebuffers(1, &m_framebuffer);
+    glGenTextures(1, &m_texture);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA,
+                 isFloat ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
+    const bool textureOk = glGetError() == GL_NO_ERROR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+    if (previousUnpack) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpack));
+
+    GLenum status = 0;
+    if (textureOk && m_framebuffer != 0) {
+        ScopedFramebuffer bind(m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (!textureOk || status != GL_FRAMEBUFFER_COMPLETE) {
+        release();
+        return false;
+    }
+    m_width = width;
+    m_height = height;
+    m_format = internalFormat;
+    return true;
+}
+
+void RenderTarget::release() {
+    m_width = 0;
+    m_height = 0;
+    if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
+    if (m_renderbuffer) glDeleteRenderbuffers(1, &m_renderbuffer);
+    if (m_texture) glDeleteTextures(1, &m_texture);
+    m_framebuffer = 0;
+    m_renderbuffer = 0;
+    m_texture = 0;
+}
+
+void RenderTarget::clear() {
+    if (!valid()) return;
+    ScopedViewport keepViewport;
+    ScopedFramebuffer bind(m_framebuffer);
+    GLfloat previousClear[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    glViewport(0, 0, m_width, m_height);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+}
+
+}  // namespace fxgl

@@ -1,0 +1,42 @@
+// One colour texture plus the framebuffer that renders into it. Created and released only in
+// explicit steps (never in constructors or destructors: a host may destroy an instance with no
+// context current).
+#pragma once
+
+#include <cstdint>
+
+namespace fxgl {
+
+class RenderTarget {
+public:
+    RenderTarget() = default;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+    ~RenderTarget() = default;
+
+    // GL_RGBA8, GL_RGBA16F or GL_RGBA32F; linear filtering, clamp to edge, no mipmaps. Fails at
+    // once when a framebuffer already exists. Restores the caller's framebuffer and texture
+    // bindings. Contents are undefined afterwards.
+    bool create(int width, int height, std::uint32_t internalFormat);
+    // Safe on an empty target and safe twice.
+    void release();
+    // Clears to transparent black, restoring framebuffer bindings and viewport.
+    void clear();
+
+    bool valid() const { return m_framebuffer != 0; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    std::uint32_t internalFormat() const { return m_format; }
+    std::uint32_t framebuffer() const { return m_framebuffer; }
+    std::uint32_t texture() const { return m_texture; }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::uint32_t m_format = 0;
+    std::uint32_t m_framebuffer = 0;
+    std::uint32_t m_renderbuffer = 0;
+    std::uint32_t m_texture = 0;
+};
+
+}  // namespace fxgl

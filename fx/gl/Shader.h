@@ -1,0 +1,53 @@
+// A GL program held through the process-wide program cache: instances in one GL context that
+// compile the same texts share one program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "fx/gl/ContextId.h"
+
+namespace fxgl {
+
+class Shader {
+public:
+    Shader() = default;
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+    // No GL call here: GL objects are released only by release().
+    ~Shader() = default;
+
+    // Releases any held program, then takes the cached program of these texts in the current
+    // context or compiles and links a new one. False (and no program) on failure, after one
+    // error line per failure.
+    bool compile(const std::string& vertexText, const std::string& fragmentText);
+    // Gives the program back to the cache; deletes it when no other holder is left.
+    void release();
+
+    bool isReady() const { return m_program != 0; }
+    std::uint32_t program() const { return m_program; }
+    void use() const;
+
+    // Uniform location by name, looked up once per program; -1 when the program has none.
+    int uniformLocation(const char* name);
+    void setFloat(const char* name, float v);
+    void setInt(const char* name, int v);
+    void setVec2(const char* name, float x, float y);
+    void setVec3(const char* name, float x, float y, float z);
+    void setVec4(const char* name, float x, float y, float z, float w);
+
+private:
+    std::uint32_t m_program = 0;
+    ContextHandle m_context = nullptr;  // the context the program lives in
+    std::unordered_map<std::string, int> m_locations;
+};
+
+// Inspection for tests and diagnostics: live cache entries and the use count of a program.
+std::size_t programCacheSize();
+int programCacheUseCount(std::uint32_t program);
+
+// Compile-report limit for link logs (characters).
+constexpr int kLinkLogMax = 1023;
+
+}  // namespace fxgl
