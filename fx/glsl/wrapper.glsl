@@ -49,4 +49,7 @@ void main()
         fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
     }
 #endif
+    // The Studio 3D rim highlight can push rgb above alpha; the host must always get a valid
+    // premultiplied colour.
+    fragColor = safePM(fragColor);
 }

@@ -1,0 +1,72 @@
+#include "tests/support/GlTestEnvironment.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/GlResources.h"
+#include "host/GlStateSnapshot.h"
+
+namespace oktest {
+
+namespace {
+
+std::unique_ptr<okhost::GlContext>& sharedContext() {
+    static std::unique_ptr<okhost::GlContext> context;
+    return context;
+}
+
+bool onlyListsTests(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
+    return false;
+}
+
+// CTest's SKIP_RETURN_CODE: a machine without any GL is a skip, never a silent pass.
+constexpr int kSkipExitCode = 77;
+
+}  // namespace
+
+okhost::GlContext& glContext() { return *sharedContext(); }
+
+int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
+    const bool listOnly = onlyListsTests(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listOnly) return RUN_ALL_TESTS();
+
+    std::string error;
+    sharedContext() = okhost::GlContext::create(error);
+    if (!sharedContext()) {
+        std::fprintf(stderr, "skipped: %s\n", error.c_str());
+        return kSkipExitCode;
+    }
+    if (!sharedContext()->makeCurrent()) {
+        std::fprintf(stderr, "skipped: %s\n", sharedContext()->lastError().c_str());
+        return kSkipExitCode;
+    }
+    if (hook && !hook(error)) {
+        std::fprintf(stderr, "cannot run the GL tests: %s\n", error.c_str());
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    sharedContext().reset();
+    return result;
+}
+
+std::string pendingGlErrors() {
+    std::string text;
+    for (unsigned code : okhost::takeGlErrors()) text += (text.empty() ? "" : ", ") + okhost::glErrorName(code);
+    return text;
+}
+
+void GlTest::SetUp() {
+    ASSERT_TRUE(glContext().makeCurrent()) << glContext().lastError();
+    okhost::takeGlErrors();
+    // Cases share one context: each starts from the state a host presents, whatever the
+    // previous case left bound.
+    okhost::applyDefaultGlState();
+}
+
+void GlTest::TearDown() { EXPECT_EQ(pendingGlErrors(), "") << "the case left GL errors behind"; }
+
+}  // namespace oktest

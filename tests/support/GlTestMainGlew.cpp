@@ -1,0 +1,16 @@
+// main() of GL test binaries that run plug-in code directly: that code calls GL through GLEW,
+// which is initialised once the shared context is current.
+#include "fx/gl/GlewInit.h"
+#include "tests/support/GlTestEnvironment.h"
+
+namespace {
+
+bool initGlew(std::string& error) {
+    if (fxgl::initGlewOnce()) return true;
+    error = "GLEW found no core OpenGL entry points in the context";
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return oktest::runGlTestMain(argc, argv, &initGlew); }
