@@ -17,8 +17,8 @@ std::string GlObjectCounts::describe() const {
 
 bool GlObjectCounts::operator==(const GlObjectCounts& o) const {
     return textures == o.textures && framebuffers == o.framebuffers && renderbuffers == o.renderbuffers &&
-           buffers == o.buffers && vertexArrays == o.vertexArrays && programs == o.programs && shaders == o.shaders &&
-           queries == o.queries;
+           buffers == o.buffers && vertexArrays == o.vertexArrays && programs == o.programs &&
+           shaders == o.shaders && queries == o.queries;
 }
 
 GlObjectCounts countGlObjects(unsigned maxName) {

@@ -66,9 +66,12 @@ private:
 
 GLenum internalFormat(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Rgba8: return GL_RGBA8;
-        case PixelFormat::Rgba16F: return GL_RGBA16F;
-        case PixelFormat::Rgba32F: return GL_RGBA32F;
+        case PixelFormat::Rgba8:
+            return GL_RGBA8;
+        case PixelFormat::Rgba16F:
+            return GL_RGBA16F;
+        case PixelFormat::Rgba32F:
+            return GL_RGBA32F;
     }
     return GL_RGBA8;
 }
@@ -97,8 +100,8 @@ Texture createTexture(int width, int height, int hardwareWidth, int hardwareHeig
     // The area outside the content is defined (zero) so a plug-in that samples past
     // Width/HardwareWidth shows up as a dark edge rather than as driver garbage.
     const std::vector<float> zeros(static_cast<std::size_t>(hardwareWidth) * hardwareHeight * 4, 0.0f);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat(format)), hardwareWidth, hardwareHeight, 0,
-                 GL_RGBA, GL_FLOAT, zeros.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat(format)), hardwareWidth, hardwareHeight,
+                 0, GL_RGBA, GL_FLOAT, zeros.data());
     if (pixels) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, pixelType, pixels);
     return texture;
 }
@@ -115,8 +118,10 @@ ffabi::FFGLTextureStruct Texture::ffgl() const {
     return description;
 }
 
-Texture uploadTexture(const std::uint8_t* rgba, int width, int height, int hardwareWidth, int hardwareHeight) {
-    return createTexture(width, height, hardwareWidth, hardwareHeight, PixelFormat::Rgba8, rgba, GL_UNSIGNED_BYTE);
+Texture uploadTexture(const std::uint8_t* rgba, int width, int height, int hardwareWidth,
+                      int hardwareHeight) {
+    return createTexture(width, height, hardwareWidth, hardwareHeight, PixelFormat::Rgba8, rgba,
+                         GL_UNSIGNED_BYTE);
 }
 
 Texture uploadTexture(const float* rgba, int width, int height, int hardwareWidth, int hardwareHeight,
@@ -192,7 +197,9 @@ std::vector<T> readPixels(const Framebuffer& framebuffer, GLenum type) {
 
 }  // namespace
 
-std::vector<float> readPixelsFloat(const Framebuffer& framebuffer) { return readPixels<float>(framebuffer, GL_FLOAT); }
+std::vector<float> readPixelsFloat(const Framebuffer& framebuffer) {
+    return readPixels<float>(framebuffer, GL_FLOAT);
+}
 
 std::vector<std::uint8_t> readPixelsRgba8(const Framebuffer& framebuffer) {
     return readPixels<std::uint8_t>(framebuffer, GL_UNSIGNED_BYTE);
@@ -217,15 +224,24 @@ std::vector<unsigned> takeGlErrors() {
 
 std::string glErrorName(unsigned code) {
     switch (code) {
-        case GL_NO_ERROR: return "GL_NO_ERROR";
-        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-        case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
-        case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
-        default: return "GL error " + hex(code);
+        case GL_NO_ERROR:
+            return "GL_NO_ERROR";
+        case GL_INVALID_ENUM:
+            return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE:
+            return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION:
+            return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY:
+            return "GL_OUT_OF_MEMORY";
+        case GL_STACK_UNDERFLOW:
+            return "GL_STACK_UNDERFLOW";
+        case GL_STACK_OVERFLOW:
+            return "GL_STACK_OVERFLOW";
+        default:
+            return "GL error " + hex(code);
     }
 }
 

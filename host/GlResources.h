@@ -31,7 +31,8 @@ struct Texture {
 // width*height RGBA pixels into the lower-left corner of a hardwareWidth x hardwareHeight
 // GL_TEXTURE_2D (0 = same as the content); the rest of the allocation is transparent black.
 // Nearest filtering, clamp to edge. Returns name 0 on bad sizes.
-Texture uploadTexture(const std::uint8_t* rgba, int width, int height, int hardwareWidth = 0, int hardwareHeight = 0);
+Texture uploadTexture(const std::uint8_t* rgba, int width, int height, int hardwareWidth = 0,
+                      int hardwareHeight = 0);
 Texture uploadTexture(const float* rgba, int width, int height, int hardwareWidth = 0, int hardwareHeight = 0,
                       PixelFormat format = PixelFormat::Rgba32F);
 void deleteTexture(Texture& texture);

@@ -31,7 +31,8 @@ std::string enumText(int value) {
 
 // Enum-valued fields read better in hex, names and sizes in decimal.
 bool isEnumEntry(const std::string& name) {
-    return name == "active texture" || name.rfind("blend func", 0) == 0 || name.rfind("blend equation", 0) == 0;
+    return name == "active texture" || name.rfind("blend func", 0) == 0 ||
+           name.rfind("blend equation", 0) == 0;
 }
 
 std::string valuesText(const std::string& name, const std::vector<int>& values) {
@@ -98,7 +99,8 @@ std::vector<std::pair<std::string, std::vector<int>>> GlStateSnapshot::entries()
     add("active texture", {activeTexture});
     for (int unit = 0; unit < kTextureUnits; ++unit)
         add("texture 2D on unit " + std::to_string(unit), {texture2d[unit]});
-    for (int unit = 0; unit < kTextureUnits; ++unit) add("sampler on unit " + std::to_string(unit), {sampler[unit]});
+    for (int unit = 0; unit < kTextureUnits; ++unit)
+        add("sampler on unit " + std::to_string(unit), {sampler[unit]});
     add("vertex array", {vertexArray});
     add("array buffer", {arrayBuffer});
     add("element array buffer", {elementArrayBuffer});
@@ -126,7 +128,8 @@ std::string GlStateSnapshot::diff(const GlStateSnapshot& after) const {
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (before[i].second == later[i].second) continue;
         const std::string& name = before[i].first;
-        text += name + ": " + valuesText(name, before[i].second) + " -> " + valuesText(name, later[i].second) + "\n";
+        text += name + ": " + valuesText(name, before[i].second) + " -> " +
+                valuesText(name, later[i].second) + "\n";
     }
     return text;
 }

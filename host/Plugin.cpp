@@ -26,7 +26,9 @@ std::string readString(const void* pointer, std::size_t maxLength) {
     return std::string(text, strnlen(text, maxLength));
 }
 
-std::string readFixed(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string readFixed(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 struct LogSink {
     std::mutex mutex;
@@ -96,7 +98,8 @@ const void* Plugin::callPointer(FFUInt32 code, FFMixed input, ffabi::FFInstanceI
 }
 
 std::optional<PluginInfo> Plugin::info() const {
-    const auto* record = static_cast<const ffabi::PluginInfoStruct*>(callPointer(ffabi::FF_GET_INFO, mixedUInt(0)));
+    const auto* record =
+        static_cast<const ffabi::PluginInfoStruct*>(callPointer(ffabi::FF_GET_INFO, mixedUInt(0)));
     if (!record) return std::nullopt;
     PluginInfo result;
     result.apiMajor = record->APIMajorVersion;
@@ -160,7 +163,8 @@ ParamInfo Plugin::parameter(FFUInt32 index, ffabi::FFInstanceID instance) const 
                 query.ElementNumber = element;
                 OptionElement option;
                 option.name = readString(
-                    callPointer(ffabi::FF_GET_PARAMETER_ELEMENT_NAME, mixedPointer(&query), instance), kMaxStringRead);
+                    callPointer(ffabi::FF_GET_PARAMETER_ELEMENT_NAME, mixedPointer(&query), instance),
+                    kMaxStringRead);
                 option.value = floatFromBits(
                     call(ffabi::FF_GET_PARAMETER_ELEMENT_VALUE, mixedPointer(&query), instance).UIntValue);
                 param.options.push_back(std::move(option));
@@ -168,18 +172,19 @@ ParamInfo Plugin::parameter(FFUInt32 index, ffabi::FFInstanceID instance) const 
         }
     }
 
-    auto readHostBuffer = [&](FFUInt32 code, ffabi::FFInstanceID target) {
-        std::vector<char> buffer(kStringBufferSize, '\0');
-        ffabi::GetStringStruct query{};
-        query.parameterNumber = index;
-        query.stringBuffer.address = buffer.data();
-        query.stringBuffer.maxToWrite = static_cast<FFUInt32>(buffer.size() - 1);
-        if (call(code, mixedPointer(&query), target).UIntValue != ffabi::FF_SUCCESS) return std::string();
-        return readString(buffer.data(), buffer.size() - 1);
-    };
-    if (instance) param.displayName = readHostBuffer(ffabi::FF_GET_PARAM_DISPLAY_NAME, instance);
-    param.group = readHostBuffer(ffabi::FF_GET_PARAM_GROUP, nullptr);
+    if (instance) param.displayName = readIntoHostBuffer(ffabi::FF_GET_PARAM_DISPLAY_NAME, index, instance);
+    param.group = readIntoHostBuffer(ffabi::FF_GET_PARAM_GROUP, index, nullptr);
     return param;
+}
+
+std::string Plugin::readIntoHostBuffer(FFUInt32 code, FFUInt32 index, ffabi::FFInstanceID instance) const {
+    std::vector<char> buffer(kStringBufferSize, '\0');
+    ffabi::GetStringStruct query{};
+    query.parameterNumber = index;
+    query.stringBuffer.address = buffer.data();
+    query.stringBuffer.maxToWrite = static_cast<FFUInt32>(buffer.size() - 1);
+    if (call(code, mixedPointer(&query), instance).UIntValue != ffabi::FF_SUCCESS) return {};
+    return readString(buffer.data(), buffer.size() - 1);
 }
 
 std::vector<ParamInfo> Plugin::parameters(ffabi::FFInstanceID instance) const {
@@ -196,7 +201,8 @@ std::optional<FFUInt32> Plugin::parameterIndex(const std::string& name) const {
         // The parameter list of a plug-in is fixed once a host has read it.
         const FFUInt32 count = parameterCount();
         for (FFUInt32 index = 0; count != ffabi::FF_FAIL && index < count; ++index)
-            m_names.push_back(readString(callPointer(ffabi::FF_GET_PARAMETER_NAME, mixedUInt(index)), kMaxStringRead));
+            m_names.push_back(
+                readString(callPointer(ffabi::FF_GET_PARAMETER_NAME, mixedUInt(index)), kMaxStringRead));
         m_namesRead = true;
     }
     for (std::size_t index = 0; index < m_names.size(); ++index)
@@ -219,7 +225,8 @@ bool Instance::setParameter(FFUInt32 index, float value) {
     ffabi::SetParameterStruct set{};
     set.ParameterNumber = index;
     set.NewParameterValue = mixedUInt(floatBits(value));
-    return m_plugin->call(ffabi::FF_SET_PARAMETER, mixedPointer(&set), m_handle).UIntValue == ffabi::FF_SUCCESS;
+    return m_plugin->call(ffabi::FF_SET_PARAMETER, mixedPointer(&set), m_handle).UIntValue ==
+           ffabi::FF_SUCCESS;
 }
 
 bool Instance::setParameter(const std::string& name, float value) {
@@ -231,7 +238,8 @@ bool Instance::setParameterText(FFUInt32 index, const std::string& text) {
     ffabi::SetParameterStruct set{};
     set.ParameterNumber = index;
     set.NewParameterValue = mixedPointer(text.c_str());
-    return m_plugin->call(ffabi::FF_SET_PARAMETER, mixedPointer(&set), m_handle).UIntValue == ffabi::FF_SUCCESS;
+    return m_plugin->call(ffabi::FF_SET_PARAMETER, mixedPointer(&set), m_handle).UIntValue ==
+           ffabi::FF_SUCCESS;
 }
 
 bool Instance::selectOption(const std::string& name, const std::string& optionName) {
@@ -252,7 +260,8 @@ std::optional<float> Instance::getParameter(const std::string& name) const {
 }
 
 std::string Instance::getParameterText(FFUInt32 index) const {
-    return readString(m_plugin->callPointer(ffabi::FF_GET_PARAMETER, mixedUInt(index), m_handle), kMaxStringRead);
+    return readString(m_plugin->callPointer(ffabi::FF_GET_PARAMETER, mixedUInt(index), m_handle),
+                      kMaxStringRead);
 }
 
 std::string Instance::getParameterDisplay(FFUInt32 index) const {
@@ -263,15 +272,7 @@ std::string Instance::getParameterDisplay(FFUInt32 index) const {
 }
 
 std::string Instance::displayName(FFUInt32 index) const {
-    std::vector<char> buffer(kStringBufferSize, '\0');
-    ffabi::GetStringStruct query{};
-    query.parameterNumber = index;
-    query.stringBuffer.address = buffer.data();
-    query.stringBuffer.maxToWrite = static_cast<FFUInt32>(buffer.size() - 1);
-    if (m_plugin->call(ffabi::FF_GET_PARAM_DISPLAY_NAME, mixedPointer(&query), m_handle).UIntValue !=
-        ffabi::FF_SUCCESS)
-        return {};
-    return readString(buffer.data(), buffer.size() - 1);
+    return m_plugin->readIntoHostBuffer(ffabi::FF_GET_PARAM_DISPLAY_NAME, index, m_handle);
 }
 
 bool Instance::setTime(double seconds) {
@@ -283,7 +284,8 @@ bool Instance::setBeatInfo(float bpm, float barPhase) {
     ffabi::SetBeatinfoStruct beat{};
     beat.bpm = bpm;
     beat.barPhase = barPhase;
-    return m_plugin->call(ffabi::FF_SET_BEATINFO, mixedPointer(&beat), m_handle).UIntValue == ffabi::FF_SUCCESS;
+    return m_plugin->call(ffabi::FF_SET_BEATINFO, mixedPointer(&beat), m_handle).UIntValue ==
+           ffabi::FF_SUCCESS;
 }
 
 bool Instance::resize(const ffabi::FFGLViewportStruct& viewport) {
@@ -299,7 +301,8 @@ bool Instance::process(const std::vector<ffabi::FFGLTextureStruct>& inputs, unsi
     frame.numInputTextures = static_cast<FFUInt32>(pointers.size());
     frame.inputTextures = pointers.empty() ? nullptr : pointers.data();
     frame.HostFBO = hostFbo;
-    return m_plugin->call(ffabi::FF_PROCESS_OPENGL, mixedPointer(&frame), m_handle).UIntValue == ffabi::FF_SUCCESS;
+    return m_plugin->call(ffabi::FF_PROCESS_OPENGL, mixedPointer(&frame), m_handle).UIntValue ==
+           ffabi::FF_SUCCESS;
 }
 
 bool Instance::deinstantiate() {

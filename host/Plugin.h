@@ -103,22 +103,25 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     // Raw escape hatch: exactly one plugMain call, nothing added.
-    ffabi::FFMixed call(std::uint32_t code, ffabi::FFMixed input, ffabi::FFInstanceID instance = nullptr) const;
+    ffabi::FFMixed call(std::uint32_t code, ffabi::FFMixed input,
+                        ffabi::FFInstanceID instance = nullptr) const;
     // Integer input in a zeroed union; the answer's low 32 bits.
-    std::uint32_t callUInt(std::uint32_t code, std::uint32_t input = 0, ffabi::FFInstanceID instance = nullptr) const;
+    std::uint32_t callUInt(std::uint32_t code, std::uint32_t input = 0,
+                           ffabi::FFInstanceID instance = nullptr) const;
     // Pointer answer, nullptr when the plug-in signalled failure either way.
-    const void* callPointer(std::uint32_t code, ffabi::FFMixed input, ffabi::FFInstanceID instance = nullptr) const;
+    const void* callPointer(std::uint32_t code, ffabi::FFMixed input,
+                            ffabi::FFInstanceID instance = nullptr) const;
 
     bool exportsLogCallback() const { return m_setLogCallback != nullptr; }
 
-    std::optional<PluginInfo> info() const;                  // code 0
-    std::optional<ExtendedInfo> extendedInfo() const;        // code 13
+    std::optional<PluginInfo> info() const;            // code 0
+    std::optional<ExtendedInfo> extendedInfo() const;  // code 13
     // Code 34 (input 0). Registers the process-wide log sink first when the module exports
     // SetLogCallback, so messages written while initialising are caught.
     bool initialise() const;
-    bool deinitialise() const;                               // code 2
-    std::uint32_t capability(std::uint32_t code) const;      // code 10
-    std::uint32_t parameterCount() const;                    // code 4
+    bool deinitialise() const;                           // code 2
+    std::uint32_t capability(std::uint32_t code) const;  // code 10
+    std::uint32_t parameterCount() const;                // code 4
 
     // Codes 5, 15, 6, 41, then 31/35/36 for options, 51 when an instance is given, 50.
     ParamInfo parameter(std::uint32_t index, ffabi::FFInstanceID instance = nullptr) const;
@@ -128,6 +131,11 @@ public:
 
     // Code 18 with the viewport; needs the GL context current. nullptr when the plug-in refuses.
     std::unique_ptr<Instance> instantiate(const ffabi::FFGLViewportStruct& viewport) const;
+
+    // Codes 50 and 51: a zeroed host buffer, maxToWrite one less than its size. Empty when
+    // the plug-in answers failure.
+    std::string readIntoHostBuffer(std::uint32_t code, std::uint32_t index,
+                                   ffabi::FFInstanceID instance) const;
 
 private:
     PluginLibrary m_library;
@@ -151,23 +159,23 @@ public:
     bool isLive() const { return m_handle != nullptr; }
     const Plugin& plugin() const { return *m_plugin; }
 
-    bool setParameter(std::uint32_t index, float value);           // code 8, float bits
-    bool setParameter(const std::string& name, float value);       // false for an unknown name
+    bool setParameter(std::uint32_t index, float value);      // code 8, float bits
+    bool setParameter(const std::string& name, float value);  // false for an unknown name
     bool setParameterText(std::uint32_t index, const std::string& text);
     // Sends the value of the option element whose name is optionName.
     bool selectOption(const std::string& name, const std::string& optionName);
 
-    std::uint32_t getParameterBits(std::uint32_t index) const;     // code 9, raw answer
+    std::uint32_t getParameterBits(std::uint32_t index) const;  // code 9, raw answer
     float getParameter(std::uint32_t index) const { return floatFromBits(getParameterBits(index)); }
     std::optional<float> getParameter(const std::string& name) const;
     std::string getParameterText(std::uint32_t index) const;
     // Code 7. At most 16 characters for non-text types, as the interface allows.
     std::string getParameterDisplay(std::uint32_t index) const;
-    std::string displayName(std::uint32_t index) const;             // code 51
+    std::string displayName(std::uint32_t index) const;  // code 51
 
-    bool setTime(double seconds);                                   // code 20
-    bool setBeatInfo(float bpm, float barPhase);                    // code 38
-    bool resize(const ffabi::FFGLViewportStruct& viewport);         // code 23
+    bool setTime(double seconds);                            // code 20
+    bool setBeatInfo(float bpm, float barPhase);             // code 38
+    bool resize(const ffabi::FFGLViewportStruct& viewport);  // code 23
     // Code 17. No inputs -> numInputTextures 0 and a NULL array.
     bool process(const std::vector<ffabi::FFGLTextureStruct>& inputs, unsigned hostFbo);
     // Code 19. The handle is forgotten whatever the answer, so it is never sent again.

@@ -50,7 +50,8 @@ bool PluginLibrary::load(const std::string& path) {
     }
     m_handle = handle;
     m_plugMain = plugMain;
-    m_setLogCallback = reinterpret_cast<ffabi::SetLogCallbackFn>(platform::findSymbol(handle, "SetLogCallback"));
+    m_setLogCallback =
+        reinterpret_cast<ffabi::SetLogCallbackFn>(platform::findSymbol(handle, "SetLogCallback"));
     return true;
 }
 

@@ -55,7 +55,8 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
 
 std::string pendingGlErrors() {
     std::string text;
-    for (unsigned code : okhost::takeGlErrors()) text += (text.empty() ? "" : ", ") + okhost::glErrorName(code);
+    for (unsigned code : okhost::takeGlErrors())
+        text += (text.empty() ? "" : ", ") + okhost::glErrorName(code);
     return text;
 }
 

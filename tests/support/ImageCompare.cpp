@@ -27,12 +27,13 @@ Image Image::fromFramebuffer(const okhost::Framebuffer& framebuffer) {
     return image;
 }
 
-::testing::AssertionResult imagesNear(const Image& actual, const Image& expected, const Tolerance& tolerance) {
+::testing::AssertionResult imagesNear(const Image& actual, const Image& expected,
+                                      const Tolerance& tolerance) {
     if (actual.width != expected.width || actual.height != expected.height ||
         actual.rgba.size() != expected.rgba.size()) {
-        return ::testing::AssertionFailure() << "image size " << actual.width << "x" << actual.height
-                                             << " (" << actual.rgba.size() << " values), expected "
-                                             << expected.width << "x" << expected.height;
+        return ::testing::AssertionFailure()
+               << "image size " << actual.width << "x" << actual.height << " (" << actual.rgba.size()
+               << " values), expected " << expected.width << "x" << expected.height;
     }
     std::size_t failures = 0;
     std::size_t worst = 0;
@@ -56,9 +57,10 @@ Image Image::fromFramebuffer(const okhost::Framebuffer& framebuffer) {
     const std::size_t pixel = worst / 4;
     std::ostringstream message;
     message << failures << " of " << actual.rgba.size() << " channels out of tolerance (abs "
-            << tolerance.absolute << ", rel " << tolerance.relative << ": " << tolerance.reason << "); worst at x "
-            << pixel % actual.width << ", y " << pixel / actual.width << ", channel " << "RGBA"[worst % 4]
-            << ": actual " << actual.rgba[worst] << ", expected " << expected.rgba[worst];
+            << tolerance.absolute << ", rel " << tolerance.relative << ": " << tolerance.reason
+            << "); worst at x " << pixel % actual.width << ", y " << pixel / actual.width << ", channel "
+            << "RGBA"[worst % 4] << ": actual " << actual.rgba[worst] << ", expected "
+            << expected.rgba[worst];
     return ::testing::AssertionFailure() << message.str();
 }
 

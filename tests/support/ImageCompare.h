@@ -19,7 +19,9 @@ struct Image {
     static Image filled(int width, int height, float red, float green, float blue, float alpha);
     static Image fromFramebuffer(const okhost::Framebuffer& framebuffer);
 
-    float& at(int x, int y, int channel) { return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel]; }
+    float& at(int x, int y, int channel) {
+        return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel];
+    }
     float at(int x, int y, int channel) const {
         return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel];
     }

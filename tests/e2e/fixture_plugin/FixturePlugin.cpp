@@ -42,8 +42,8 @@ constexpr FFUInt32 kGain = 0, kSource = 1, kSolidGreen = 2;
 constexpr const char* kSourceNames[] = {"Input", "Solid"};
 constexpr float kSourceValues[] = {0.0f, 3.0f};
 
-const PluginInfoStruct kInfo = {2, 1, {'F', 'X', 'T', '1'}, {'O', 'K', ' ', 'F', 'i', 'x', 't', 'u', 'r', 'e'},
-                                FF_EFFECT};
+const PluginInfoStruct kInfo = {
+    2, 1, {'F', 'X', 'T', '1'}, {'O', 'K', ' ', 'F', 'i', 'x', 't', 'u', 'r', 'e'}, FF_EFFECT};
 const PluginExtendedInfoStruct kExtendedInfo = {1, 4, "Host test fixture", "Ostra Kelvo tests", 0, nullptr};
 
 FFLogCallback g_log = nullptr;
@@ -68,7 +68,9 @@ FFMixed pointerAnswer(const void* pointer) {
     return answer;
 }
 
-FFMixed failedPointer() { return pointerAnswer(reinterpret_cast<void*>(static_cast<std::uintptr_t>(FF_FAIL))); }
+FFMixed failedPointer() {
+    return pointerAnswer(reinterpret_cast<void*>(static_cast<std::uintptr_t>(FF_FAIL)));
+}
 
 float floatOf(FFMixed value) {
     float result;
@@ -204,28 +206,39 @@ struct Instance {
 FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
     const FFUInt32 index = input.UIntValue;
     switch (code) {
-        case FF_GET_INFO: return pointerAnswer(&kInfo);
-        case FF_GET_EXTENDED_INFO: return pointerAnswer(&kExtendedInfo);
+        case FF_GET_INFO:
+            return pointerAnswer(&kInfo);
+        case FF_GET_EXTENDED_INFO:
+            return pointerAnswer(&kExtendedInfo);
         case FF_INITIALISE_V2:
             g_initialised = true;
             if (g_log) g_log("fixture initialised");
             return integerAnswer(FF_SUCCESS);
-        case FF_DEINITIALISE: g_initialised = false; return integerAnswer(FF_SUCCESS);
+        case FF_DEINITIALISE:
+            g_initialised = false;
+            return integerAnswer(FF_SUCCESS);
         case FF_GET_PLUGIN_CAPS:
             switch (index) {
-                case 5: return integerAnswer(FF_TRUE);
+                case 5:
+                    return integerAnswer(FF_TRUE);
                 case 10:
-                case 11: return integerAnswer(1);
-                default: return integerAnswer(FF_FALSE);
+                case 11:
+                    return integerAnswer(1);
+                default:
+                    return integerAnswer(FF_FALSE);
             }
-        case FF_GET_NUM_PARAMETERS: return integerAnswer(kParamCount);
-        case FF_GET_PARAMETER_NAME: return index < kParamCount ? pointerAnswer(kParams[index].name) : failedPointer();
-        case FF_GET_PARAMETER_TYPE: return integerAnswer(index < kParamCount ? kParams[index].type : FF_FAIL);
+        case FF_GET_NUM_PARAMETERS:
+            return integerAnswer(kParamCount);
+        case FF_GET_PARAMETER_NAME:
+            return index < kParamCount ? pointerAnswer(kParams[index].name) : failedPointer();
+        case FF_GET_PARAMETER_TYPE:
+            return integerAnswer(index < kParamCount ? kParams[index].type : FF_FAIL);
         case FF_GET_PARAMETER_DEFAULT:
             return index < kParamCount ? floatAnswer(kParams[index].defaultValue) : integerAnswer(FF_FAIL);
         case FF_GET_RANGE: {
             auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
-            if (!isPlausiblePointer(range) || range->parameterNumber >= kParamCount) return integerAnswer(FF_FAIL);
+            if (!isPlausiblePointer(range) || range->parameterNumber >= kParamCount)
+                return integerAnswer(FF_FAIL);
             range->range = {kParams[range->parameterNumber].min, kParams[range->parameterNumber].max};
             return integerAnswer(FF_SUCCESS);
         }
@@ -234,14 +247,16 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
         case FF_GET_PARAMETER_ELEMENT_NAME:
         case FF_GET_PARAMETER_ELEMENT_VALUE: {
             auto* query = static_cast<GetParameterElementNameStruct*>(input.PointerValue);
-            const bool ok = isPlausiblePointer(query) && query->ParameterNumber == kSource && query->ElementNumber < 2;
+            const bool ok =
+                isPlausiblePointer(query) && query->ParameterNumber == kSource && query->ElementNumber < 2;
             if (code == FF_GET_PARAMETER_ELEMENT_NAME)
                 return ok ? pointerAnswer(kSourceNames[query->ElementNumber]) : failedPointer();
             return ok ? floatAnswer(kSourceValues[query->ElementNumber]) : integerAnswer(FF_FAIL);
         }
         case FF_GET_PARAM_GROUP: {
             auto* query = static_cast<GetStringStruct*>(input.PointerValue);
-            if (!isPlausiblePointer(query) || query->parameterNumber >= kParamCount) return integerAnswer(FF_FAIL);
+            if (!isPlausiblePointer(query) || query->parameterNumber >= kParamCount)
+                return integerAnswer(FF_FAIL);
             return copyToHostBuffer(query, kParams[query->parameterNumber].group);
         }
         case FF_INSTANTIATE_GL: {
@@ -258,7 +273,8 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
             }
             return pointerAnswer(created);
         }
-        default: break;
+        default:
+            break;
     }
 
     // Everything below belongs to an instance.
@@ -270,7 +286,8 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
             return integerAnswer(FF_SUCCESS);
         case FF_SET_PARAMETER: {
             auto* set = static_cast<SetParameterStruct*>(input.PointerValue);
-            if (!isPlausiblePointer(set) || set->ParameterNumber >= kParamCount) return integerAnswer(FF_FAIL);
+            if (!isPlausiblePointer(set) || set->ParameterNumber >= kParamCount)
+                return integerAnswer(FF_FAIL);
             instance->values[set->ParameterNumber] = floatOf(set->NewParameterValue);
             return integerAnswer(FF_SUCCESS);
         }
@@ -287,7 +304,8 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
             return pointerAnswer(instance->display);
         case FF_GET_PARAM_DISPLAY_NAME: {
             auto* query = static_cast<GetStringStruct*>(input.PointerValue);
-            if (!isPlausiblePointer(query) || query->parameterNumber >= kParamCount) return integerAnswer(FF_FAIL);
+            if (!isPlausiblePointer(query) || query->parameterNumber >= kParamCount)
+                return integerAnswer(FF_FAIL);
             return copyToHostBuffer(query, kParams[query->parameterNumber].displayName);
         }
         case FF_SET_TIME: {
@@ -309,7 +327,8 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, Instance* instance) {
             if (!isPlausiblePointer(frame)) return integerAnswer(FF_FAIL);
             return integerAnswer(instance->process(frame));
         }
-        default: return integerAnswer(FF_FAIL);
+        default:
+            return integerAnswer(FF_FAIL);
     }
 }
 
