@@ -7,6 +7,10 @@
 
 #include "GlslTexts.h"
 #include "fx/diag/PassTiming.h"
+#include "fx/fields/FieldRules.h"
+#include "fx/fields/InertiaField.h"
+#include "fx/fields/MaskField.h"
+#include "fx/fields/MotionField.h"
 #include "fx/gl/GlScopes.h"
 #include "fx/gl/Pass.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
@@ -68,27 +72,49 @@ float FXBase::paramValue(const char* name, float fallback) const {
 }
 
 ffabi::FFResult FXBase::Init() {
-    // Framework programs are compiled here as their passes exist; lazily compiled ones
-    // (history, blit, debris) wait for the first frame that needs them.
+    // The analysis programs every frame needs; lazily compiled ones (history, blit, debris)
+    // wait for the first frame that needs them. The first failure fails the instance.
+    const std::string& vs = fxglsl::framework_vs;
+    if (!m_maskShader.compile(vs, fxglsl::mask_fs)) return FF_FAIL;
+    if (!m_blurShader.compile(vs, fxglsl::blur_fs)) return FF_FAIL;
+    if (m_motionField && !m_motionShader.compile(vs, fxglsl::motion_fs)) return FF_FAIL;
+    if (!m_physicsShader.compile(vs, fxglsl::physics_fs)) return FF_FAIL;
+    if (!m_stabShader.compile(vs, fxglsl::stabiliser_fs)) return FF_FAIL;
+    if (!m_maskSmoothShader.compile(vs, fxglsl::mask_smooth_fs)) return FF_FAIL;
+    if (m_genericInertia && !m_inertiaShader.compile(vs, fxglsl::inertia_lowpass_fs)) return FF_FAIL;
     return FF_SUCCESS;
 }
 
 void FXBase::Clean() {
+    m_maskShader.release();
+    m_blurShader.release();
+    m_motionShader.release();
+    m_physicsShader.release();
+    m_stabShader.release();
+    m_maskSmoothShader.release();
+    m_historyShader.release();
+    m_inertiaShader.release();
     m_blitShader.release();
 
     m_maskScratchA.release();
     m_maskScratchB.release();
     m_motionFieldPair.release();
     m_maskField.release();
+    m_stab.release();
     m_history.release();
     m_physics.release();
     m_springVel.release();
     m_inertiaLowPass.release();
     fxgl::releaseShared(m_renderScaleSlot);
+    m_perf.release();
 
     m_renderScaleSize = fx::Size{};
+    m_stabSize = fx::Size{};
     m_fieldWidth = 0;
     m_fieldHeight = 0;
+    m_stabRan = false;
+    m_historyRan = false;
+    m_historyFailed = false;
     m_blitFailed = false;
 }
 
@@ -137,19 +163,29 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     if (!ensureFieldTargets(fx::kFieldWidth, fieldHeight)) return FF_FAIL;
 
     // 3.-4. Mask mode, host viewport, render scale.
+    const float maskMode = fxfields::maskModeFor(paramValue("Mask_Source"), paramValue("Scope"));
     const fxgl::Viewport host = fxgl::currentViewport();
+    m_perf.begin();
     const float scale = fx::chooseRenderScale(paramValue("Render_Scale"), host.width, host.height);
     const fx::Size renderSize = fx::renderResolution(host.width, host.height, scale);
-    const bool largeRender =
-        m_genericInertia && static_cast<double>(renderSize.width) * static_cast<double>(renderSize.height) > 4000000.0;
+    const bool largeRender = fxfields::largeRender(m_genericInertia, renderSize);
 
-    // 5. stab
+    // 5. stab: the stabilised input replaces the host input for the rest of the frame.
     fxdiag::beginSection(fxdiag::kStab);
+    const float edgeSmooth = paramValue("Edge_Smooth");
+    const bool motion = fxfields::motionOn(m_motionReveal, paramValue("Motion_Mode"), paramValue("Motion"));
+    std::uint32_t frameInput = input.Handle;
+    if (fxfields::stabiliserWanted(fxfields::personScope(paramValue("Scope")), edgeSmooth, motion)) {
+        frameInput = runStabiliser(input, scale, renderSize, edgeSmooth, motion);
+    } else {
+        m_stabRan = false;
+        m_historyRan = false;
+    }
+    m_lastFrameInput = frameInput;
 
     // 6. fields
     fxdiag::beginSection(fxdiag::kFields);
-    m_frameStep = fx::frameStepFor(m_prevHostTime, GetHostTime());
-    m_prevHostTime = GetHostTime();
+    runFieldPasses(frameInput, input, maskMode, edgeSmooth, largeRender, host);
     fxgl::setViewport(host);
     AfterFields();
 
@@ -166,7 +202,7 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
         if (scale < 0.999f) scaled = prepareScaledDestination(renderSize);
-        mainPass(input.Handle, input, scaled, renderSize, largeRender);
+        mainPass(frameInput, input, scaled, renderSize, largeRender);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     }
@@ -181,7 +217,134 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
 
     // 11.
     fxdiag::reportPassTimes();
+    m_perf.end(host.width, host.height, scale);
     return FF_SUCCESS;
+}
+
+std::uint32_t FXBase::runStabiliser(const ffabi::FFGLTextureStruct& input, float renderScale,
+                                    const fx::Size& renderSize, float edgeSmooth, bool motion) {
+    // Switching back on (or turning motion on) restarts the chains: their history is old.
+    if (!m_stabRan) {
+        m_stabWarm.counter = 2;
+        m_historyWarm.counter = 2;
+    }
+    if (motion && !m_historyRan) m_historyWarm.counter = 2;
+    m_stabRan = true;
+    m_historyRan = motion;
+
+    const fx::Size size =
+        fxfields::stabiliserSize(input.HardwareWidth, input.HardwareHeight, renderScale, renderSize);
+    if (size.width != m_stabSize.width || size.height != m_stabSize.height || !m_stab.member[0].valid() ||
+        !m_stab.member[1].valid()) {
+        m_stab.release();
+        m_history.release();  // the history lives at the stabiliser size
+        m_stabSize = size;
+        m_stabWarm.counter = 2;
+        m_historyWarm.counter = 2;
+        if (!m_stab.member[0].create(size.width, size.height, GL_RGBA8) ||
+            !m_stab.member[1].create(size.width, size.height, GL_RGBA8)) {
+            m_stab.release();
+            return input.Handle;
+        }
+        // A new texture may hold anything; the colour fallback of faded texels reads it.
+        m_stab.member[0].clear();
+        m_stab.member[1].clear();
+    }
+    fxfields::stabiliserPass(m_stabShader, m_quad, m_stab.back(), input.Handle, m_stab.newest().texture(),
+                             fxfields::smoothingFloor(edgeSmooth, m_frameStep), m_stabWarm.warm());
+    m_stab.flip();
+    m_stabWarm.afterDraw();
+    if (motion) runHistory();
+    return m_stab.newest().texture();
+}
+
+void FXBase::runHistory() {
+    if (m_historyFailed) return;
+    if (!m_historyShader.isReady() && !m_historyShader.compile(fxglsl::framework_vs, fxglsl::history_fs)) {
+        m_historyFailed = true;
+        return;
+    }
+    if (!m_history.member[0].valid() || !m_history.member[1].valid()) {
+        m_history.release();
+        m_historyWarm.counter = 2;
+        if (!m_history.member[0].create(m_stabSize.width, m_stabSize.height, GL_RGBA8) ||
+            !m_history.member[1].create(m_stabSize.width, m_stabSize.height, GL_RGBA8)) {
+            m_history.release();
+            return;
+        }
+        // Start from no trail rather than whatever a new texture holds.
+        m_history.member[0].clear();
+        m_history.member[1].clear();
+    }
+    fxfields::HistoryUniforms u;
+    u.texel = {1.f / static_cast<float>(m_stabSize.width), 1.f / static_cast<float>(m_stabSize.height)};
+    u.threshold = fxfields::historyThreshold(paramValue("Motion_Sens"));
+    u.decay = fxfields::motionDecayFactor(paramValue("Motion_Decay"), m_frameStep);
+    // The stabiliser counter was already stepped by this frame's stabiliser pass.
+    u.warm = (m_historyWarm.counter <= 0 && m_stabWarm.counter <= 0) ? 1.f : 0.f;
+    // Newest stabiliser member is this frame; the other one is the previous frame.
+    fxfields::historyPass(m_historyShader, m_quad, m_history.back(), m_stab.newest().texture(),
+                          m_stab.member[m_stab.index ^ 1].texture(), m_history.newest().texture(), u);
+    m_history.flip();
+    m_historyWarm.afterDraw();
+}
+
+void FXBase::runFieldPasses(std::uint32_t frameInput, const ffabi::FFGLTextureStruct& input, float maskMode,
+                            float edgeSmooth, bool largeRender, const fxgl::Viewport& host) {
+    const fxfields::Vec2 maxUV{
+        static_cast<float>(input.Width) / static_cast<float>(std::max(1u, input.HardwareWidth)),
+        static_cast<float>(input.Height) / static_cast<float>(std::max(1u, input.HardwareHeight))};
+    const fxfields::Vec2 fieldTexel{1.f / static_cast<float>(fx::kFieldWidth),
+                                    1.f / static_cast<float>(m_fieldHeight)};
+
+    fxfields::MaskUniforms mask;
+    mask.maxUV = maxUV;
+    mask.fieldTexel = fieldTexel;
+    mask.maskMode = maskMode;
+    mask.lumaKey = paramValue("Luma_Key");
+    fxfields::maskPass(m_maskShader, m_quad, m_maskScratchA, frameInput, mask);
+    fxfields::blurMask(m_blurShader, m_quad, m_maskScratchA, m_maskScratchB);
+    fxfields::maskSmoothPass(m_maskSmoothShader, m_quad, m_maskField.back(), m_maskScratchA.texture(),
+                             m_maskField.newest().texture(),
+                             fxfields::maskSmoothingFloor(edgeSmooth, m_frameStep), m_maskWarm.warm());
+    m_maskField.flip();
+    m_maskWarm.afterDraw();
+
+    if (m_motionField) {
+        fxfields::MotionUniforms motion;
+        motion.maxUV = maxUV;
+        motion.fieldTexel = fieldTexel;
+        motion.sens = fxfields::motionSensitivity(paramValue("Motion_Sens"));
+        motion.decay = fxfields::motionDecayFactor(paramValue("Motion_Decay"), m_frameStep);
+        motion.warm = m_motionWarm.warm();
+        fxfields::motionFieldPass(m_motionShader, m_quad, m_motionFieldPair.back(), frameInput,
+                                  m_motionFieldPair.newest().texture(), motion);
+        m_motionFieldPair.flip();
+        m_motionWarm.afterDraw();
+    }
+
+    // The frame step moves here: everything before used last frame's, the physics uses this one.
+    m_frameStep = fx::frameStepFor(m_prevHostTime, GetHostTime());
+    m_prevHostTime = GetHostTime();
+
+    const float inertia = paramValue("Inertia");
+    fxfields::PhysicsUniforms physics;
+    physics.fieldTexel = fieldTexel;
+    physics.stepSeconds = m_frameStep;
+    physics.warm = m_physicsWarm.warm();
+    physics.inertia = inertia;
+    const fxfields::PhysicsInputs inputs{m_maskField.newest().texture(), m_physics.newest().texture(),
+                                         m_springVel.newest().texture()};
+    fxfields::physicsPass(m_physicsShader, m_quad, m_springVel.back(), m_physics.back(), inputs, physics);
+    m_physics.flip();
+    m_springVel.flip();
+    m_physicsWarm.afterDraw();
+
+    if (largeRender && inertia > 0.f && m_inertiaLowPass.valid()) {
+        const float aspYX = static_cast<float>(host.height) / static_cast<float>(std::max(1, host.width));
+        fxfields::inertiaLowPass(m_inertiaShader, m_quad, m_inertiaLowPass, m_physics.newest().texture(),
+                                 aspYX);
+    }
 }
 
 bool FXBase::prepareScaledDestination(const fx::Size& renderSize) {

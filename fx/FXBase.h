@@ -9,6 +9,7 @@
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/FieldTargets.h"
 #include "fx/RenderScale.h"
+#include "fx/diag/PerfLog.h"
 #include "fx/gl/GlScopes.h"
 #include "fx/gl/RenderTarget.h"
 #include "fx/gl/Shader.h"
@@ -32,6 +33,16 @@ public:
     float FrameStep() const { return m_frameStep; }
     int FieldHeight() const { return m_fieldHeight; }
     float BarsElapsed() const { return m_barsElapsed; }
+    // The analysis chains' state after the last frame.
+    bool StabiliserRan() const { return m_stabRan; }
+    bool HistoryRan() const { return m_historyRan; }
+    std::uint32_t LastFrameInput() const { return m_lastFrameInput; }
+    fx::Size StabiliserTargetSize() const { return m_stabSize; }
+    int StabiliserWarmUp() const { return m_stabWarm.counter; }
+    int HistoryWarmUp() const { return m_historyWarm.counter; }
+    int MaskWarmUp() const { return m_maskWarm.counter; }
+    int MotionWarmUp() const { return m_motionWarm.counter; }
+    int PhysicsWarmUp() const { return m_physicsWarm.counter; }
 
 protected:
     // Called once by the effect's constructor after its own parameters are registered:
@@ -46,6 +57,13 @@ protected:
 private:
     float paramValue(const char* name, float fallback = 0.f) const;
     bool ensureFieldTargets(int width, int height);
+    // Input stabiliser (and the motion history after it); answers the frame input texture.
+    std::uint32_t runStabiliser(const ffabi::FFGLTextureStruct& input, float renderScale,
+                                const fx::Size& renderSize, float edgeSmooth, bool motion);
+    void runHistory();
+    // Mask, blur, smoothing, motion field, frame step, physics and low-pass at field resolution.
+    void runFieldPasses(std::uint32_t frameInput, const ffabi::FFGLTextureStruct& input, float maskMode,
+                        float edgeSmooth, bool largeRender, const fxgl::Viewport& host);
     void mainPass(std::uint32_t inputTexture, const ffabi::FFGLTextureStruct& input, bool ownTarget,
                   const fx::Size& renderSize, bool largeRender);
     bool prepareScaledDestination(const fx::Size& renderSize);
@@ -73,9 +91,24 @@ private:
     fx::WarmUp m_maskWarm, m_stabWarm, m_historyWarm;
     fx::WarmUp m_motionWarm{0}, m_physicsWarm{0};
 
+    // Analysis programs.
+    fxgl::Shader m_maskShader, m_blurShader, m_motionShader, m_physicsShader, m_stabShader,
+        m_maskSmoothShader, m_historyShader, m_inertiaShader;
+    bool m_historyFailed = false;
+
+    // Input stabiliser at input resolution.
+    fx::PingPong m_stab;
+    fx::Size m_stabSize;
+    bool m_stabRan = false;
+    bool m_historyRan = false;
+    std::uint32_t m_lastFrameInput = 0;
+
     // Render scale and output.
     fxgl::Shader m_blitShader;
     bool m_blitFailed = false;
     fxgl::SharedSlot m_renderScaleSlot = nullptr;
     fx::Size m_renderScaleSize;
+
+    // Performance log (query objects made on the first logged frame, deleted in Clean).
+    fxdiag::PerfLog m_perf;
 };

@@ -1,0 +1,43 @@
+// The input stabiliser and the mask field passes: mask, separable blur, temporal smoothing.
+// Each pass is a function of its program, its inputs and its target; the frame pipeline owns
+// the targets, indices and warm-up counters.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/fields/FieldRules.h"
+#include "fx/gl/RenderTarget.h"
+#include "fx/gl/ScreenQuad.h"
+#include "fx/gl/Shader.h"
+
+namespace fxfields {
+
+// Calms the input's alpha at input resolution. `floor` is the smoothing floor (1 - retention).
+void stabiliserPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                    std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm);
+
+struct MaskUniforms {
+    Vec2 maxUV{1.f, 1.f};
+    Vec2 fieldTexel;
+    float maskMode = 0.f;  // 0 input alpha, 1 luma key, 2 whole frame
+    float lumaKey = 0.12f;
+};
+
+// Coverage (r) and premultiplied brightness (a) of every field texel into `target`.
+void maskPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+              std::uint32_t inputTexture, const MaskUniforms& uniforms);
+
+// Pass 0 (horizontal) reads the raw mask and writes the intermediate; pass 1 (vertical) reads
+// the intermediate. `texelStep` is one texel along the pass axis.
+void blurPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+              std::uint32_t sourceTexture, Vec2 texelStep, int passIndex);
+
+// Both blur passes: `scratchA` holds the raw mask and ends with the finished blurred mask.
+void blurMask(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& scratchA,
+              const fxgl::RenderTarget& scratchB);
+
+// Temporal smoothing of the blurred mask against the previous field member.
+void maskSmoothPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                    std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm);
+
+}  // namespace fxfields

@@ -1,0 +1,32 @@
+#include "fx/fields/MotionField.h"
+
+#include "fx/gl/Pass.h"
+
+namespace fxfields {
+
+void motionFieldPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                     std::uint32_t inputTexture, std::uint32_t previousTexture, const MotionUniforms& u) {
+    fxgl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
+                   [&](fxgl::Shader& s) {
+                       s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
+                       s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
+                       s.setFloat("sens", u.sens);
+                       s.setFloat("decay", u.decay);
+                       s.setFloat("warm", u.warm);
+                   });
+}
+
+void historyPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                 std::uint32_t currentTexture, std::uint32_t previousTexture, std::uint32_t historyTexture,
+                 const HistoryUniforms& u) {
+    fxgl::drawPass(target, shader, quad,
+                   {{"curTex", currentTexture}, {"prevTex", previousTexture}, {"histTex", historyTexture}},
+                   [&](fxgl::Shader& s) {
+                       s.setVec2("texel", u.texel.x, u.texel.y);
+                       s.setFloat("thr", u.threshold);
+                       s.setFloat("decay", u.decay);
+                       s.setFloat("warm", u.warm);
+                   });
+}
+
+}  // namespace fxfields

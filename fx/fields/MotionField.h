@@ -1,0 +1,37 @@
+// The motion field (field resolution) and the motion history (input resolution) passes.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/fields/FieldRules.h"
+#include "fx/gl/RenderTarget.h"
+#include "fx/gl/ScreenQuad.h"
+#include "fx/gl/Shader.h"
+
+namespace fxfields {
+
+struct MotionUniforms {
+    Vec2 maxUV{1.f, 1.f};
+    Vec2 fieldTexel;
+    float sens = 0.6f;  // Motion_Sens, held to 0..1
+    float decay = 0.f;  // motionDecayFactor
+    float warm = 0.f;
+};
+
+void motionFieldPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                     std::uint32_t inputTexture, std::uint32_t previousTexture,
+                     const MotionUniforms& uniforms);
+
+struct HistoryUniforms {
+    Vec2 texel;                // one texel of the stabiliser size
+    float threshold = 0.074f;  // historyThreshold
+    float decay = 0.f;
+    float warm = 0.f;
+};
+
+// current/previous: the newest and the other stabiliser member; history: the newest history member.
+void historyPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                 std::uint32_t currentTexture, std::uint32_t previousTexture, std::uint32_t historyTexture,
+                 const HistoryUniforms& uniforms);
+
+}  // namespace fxfields
