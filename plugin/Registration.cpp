@@ -1,5 +1,6 @@
 #include "plugin/Registration.h"
 
+#include "fx/diag/PerfLog.h"
 #include "plugin/Mirel_Kelvo.h"
 
 namespace okplugin {
@@ -11,6 +12,9 @@ CFFGLPlugin* createInstance() { return new Mirel_Kelvo(); }
 const ffgl::PluginRegistration kRegistration{
     {'Q', '7', 'K', '2'}, "Ostra Kelvo", 2, 1, 1, 0, ffabi::FF_EFFECT, "", "", &createInstance,
 };
+
+// The performance log names its lines after the registered plug-in.
+const bool kPerfNameSet = (fxdiag::setPerfPluginName(kRegistration.name), true);
 
 }  // namespace
 

@@ -48,7 +48,8 @@ std::string formatPerfLine(const std::string& timestamp, const std::string& name
     if (length <= 0) return {};
     std::string line(static_cast<std::size_t>(length) + 1, '\0');
     std::snprintf(&line[0], line.size(), kFormat, timestamp.c_str(), shortName.c_str(), width, height,
-                  static_cast<double>(percent), framesPerSecond, gpuAverageMs, gpuMaxMs, cpuAverageMs, cpuMaxMs);
+                  static_cast<double>(percent), framesPerSecond, gpuAverageMs, gpuMaxMs, cpuAverageMs,
+                  cpuMaxMs);
     line.resize(static_cast<std::size_t>(length));
     return line;
 }
@@ -78,7 +79,9 @@ PerfSwitch& processPerfSwitch() {
 PerfLog::PerfLog(PerfClock clock, const PerfQueryApi* queries)
     : m_clock(clock ? std::move(clock) : PerfClock(steadySeconds)), m_queries(queries) {}
 
-int PerfLog::pendingSlots() const { return static_cast<int>(std::count(m_pending, m_pending + kSlots, true)); }
+int PerfLog::pendingSlots() const {
+    return static_cast<int>(std::count(m_pending, m_pending + kSlots, true));
+}
 
 void PerfLog::resetWindow(double now) {
     m_window = PerfWindow{};
@@ -162,8 +165,8 @@ void PerfLog::writeLine(double now, int width, int height, float renderScale) {
     const double fps = w.frames / std::max(now - w.start, 0.001);
     const double gpuAverage = w.gpuSamples > 0 ? w.gpuSumMs / w.gpuSamples : -1.0;
     const double cpuAverage = w.cpuSumMs / std::max(w.frames, 1);
-    const std::string line = formatPerfLine(localTimeText(), perfPluginName(), width, height, renderScale, fps,
-                                            gpuAverage, w.gpuMaxMs, cpuAverage, w.cpuMaxMs);
+    const std::string line = formatPerfLine(localTimeText(), perfPluginName(), width, height, renderScale,
+                                            fps, gpuAverage, w.gpuMaxMs, cpuAverage, w.cpuMaxMs);
     appendToFile(m_folder + "perf.log", line);  // a lost line is not worth a report
 }
 

@@ -20,7 +20,7 @@ double steadySeconds();
 struct PerfQueryApi {
     void (*generate)(int count, std::uint32_t* names);
     void (*remove)(int count, const std::uint32_t* names);
-    void (*writeTimestamp)(std::uint32_t name);  // GL_TIMESTAMP into the query, not waiting
+    void (*writeTimestamp)(std::uint32_t name);   // GL_TIMESTAMP into the query, not waiting
     bool (*resultAvailable)(std::uint32_t name);  // GL_QUERY_RESULT_AVAILABLE, never waits
     std::uint64_t (*result)(std::uint32_t name);  // GL_QUERY_RESULT: only once available
 };

@@ -2,9 +2,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +19,8 @@ namespace {
 // The shell's folder lookup, taken from shell32.dll at run time so the plug-in does not link
 // the shell (some hosts load plug-ins in stripped-down processes).
 using GetFolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-constexpr int kCsidlPersonal = 0x0005;       // the user's documents folder
-constexpr DWORD kFolderTypeCurrent = 0;      // where it is now, not its default
+constexpr int kCsidlPersonal = 0x0005;   // the user's documents folder
+constexpr DWORD kFolderTypeCurrent = 0;  // where it is now, not its default
 constexpr int kShellPathChars = 260;
 
 GetFolderPathFn shellFolderPath() {
@@ -116,7 +116,8 @@ std::string localTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char buffer[32] = {};
-    if (localtime_s(&local, &now) != 0 || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    if (localtime_s(&local, &now) != 0 ||
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
         return "0000-00-00 00:00:00";
     return buffer;
 }
