@@ -1,0 +1,202 @@
+// Pieces of the renderer that need no GL: the built-in clip, the host clock, parameter
+// settings as typed on the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tools/renderer/ContactSheet.h"
+#include "tools/renderer/HostSession.h"
+#include "tools/renderer/Parameters.h"
+#include "tools/renderer/Performer.h"
+
+using namespace okrender;
+
+namespace {
+
+int opaquePixels(const Image& image) {
+    int n = 0;
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) n += image.rgba[i] == 255;
+    return n;
+}
+
+// Mean x of the person's pixels, in pixels.
+double centroidX(const Image& image) {
+    double sum = 0, weight = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const double a = image.pixel(x, y)[3];
+            sum += a * x;
+            weight += a;
+        }
+    return weight > 0 ? sum / weight : -1;
+}
+
+}  // namespace
+
+TEST(Performer, IsAPersonOnTransparentBlackAndDeterministic) {
+    const Image a = renderPerformer(160, 90, 1.0, PerformerBackdrop::Transparent);
+    const Image b = renderPerformer(160, 90, 1.0, PerformerBackdrop::Transparent);
+    EXPECT_EQ(a.rgba, b.rgba) << "same time and size must give the same pixels";
+    // Straight alpha: a visible body, transparent corners, soft (partial) edges.
+    const int body = opaquePixels(a);
+    EXPECT_GT(body, 160 * 90 / 40);
+    EXPECT_LT(body, 160 * 90 / 3);
+    EXPECT_EQ(a.pixel(0, 0)[3], 0);
+    EXPECT_EQ(a.pixel(159, 0)[3], 0);
+    int partial = 0;
+    for (std::size_t i = 3; i < a.rgba.size(); i += 4) partial += a.rgba[i] > 0 && a.rgba[i] < 255;
+    EXPECT_GT(partial, 20) << "edges are anti-aliased";
+
+    const Image black = renderPerformer(160, 90, 1.0, PerformerBackdrop::Black);
+    EXPECT_EQ(opaquePixels(black), 160 * 90);
+    EXPECT_EQ(black.pixel(0, 0)[0], 0);
+}
+
+TEST(Performer, WalksStopsStandsStillAndTurns) {
+    auto at = [](double t) { return renderPerformer(192, 108, t, PerformerBackdrop::Transparent); };
+    // Walks right at the start, walks back left later in the loop.
+    EXPECT_GT(centroidX(at(2.5)) - centroidX(at(0.5)), 192 * 0.1);
+    EXPECT_LT(centroidX(at(16.0)) - centroidX(at(12.0)), -192 * 0.1);
+    // Dancing changes the pose while standing in place; standing still changes nothing.
+    EXPECT_NE(at(4.0).rgba, at(4.2).rgba);
+    EXPECT_EQ(at(7.2).rgba, at(7.8).rgba);
+    // Turning mirrors the body: the silhouette differs before and after the turn.
+    EXPECT_NE(at(9.99).rgba, at(11.0).rgba);
+    // The loop closes: the same frame one loop later.
+    EXPECT_EQ(at(1.0).rgba, at(1.0 + kPerformerLoopSeconds).rgba);
+}
+
+TEST(HostClockTest, TimeAndBarPhaseFollowTheFrame) {
+    HostClock clock;  // 30 fps, 120 bpm, 4 beats: a bar every 2 seconds
+    const struct {
+        long frame;
+        double time;
+        float phase;
+    } rows[] = {{0, 0.0, 0.0f},  {15, 0.5, 0.25f}, {30, 1.0, 0.5f}, {59, 59 / 30.0, 59 / 60.0f},
+                {60, 2.0, 0.0f}, {75, 2.5, 0.25f}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.frame);
+        EXPECT_DOUBLE_EQ(clock.timeAt(r.frame), r.time);
+        EXPECT_NEAR(clock.barPhaseAt(r.frame), r.phase, 1e-5);
+    }
+    clock.startSeconds = 3.0;
+    clock.bpm = 90.0f;
+    clock.beatsPerBar = 3;  // a bar every 2 seconds again
+    EXPECT_DOUBLE_EQ(clock.timeAt(30), 4.0);
+    EXPECT_NEAR(clock.barPhaseAt(30), 0.0f, 1e-5);
+}
+
+class ParamSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        okhost::ParamInfo mode;
+        mode.index = 0;
+        mode.name = "Mode";
+        mode.type = ffabi::FF_TYPE_OPTION;
+        for (const char* label : {"Smear", "Fill", "Poly", "Pixel"})
+            mode.options.push_back({label, static_cast<float>(mode.options.size())});
+        okhost::ParamInfo scale = mode;
+        scale.index = 1;
+        scale.name = "Render_Scale";
+        scale.displayName = "Render Scale";
+        scale.options = {{"Auto", 0}, {"Full", 1}, {"75%", 2}, {"50%", 3}};
+        okhost::ParamInfo material = mode;
+        material.index = 2;
+        material.name = "Material";
+        material.options = {{"None", 0}, {"Gas Fire", 1}};
+        okhost::ParamInfo size;
+        size.index = 3;
+        size.name = "Size";
+        size.type = ffabi::FF_TYPE_STANDARD;
+        size.min = 0.01f;
+        size.max = 0.2f;
+        okhost::ParamInfo title;
+        title.index = 4;
+        title.name = "Title";
+        title.type = ffabi::FF_TYPE_TEXT;
+        params = {mode, scale, material, size, title};
+    }
+    std::vector<okhost::ParamInfo> params;
+};
+
+TEST_F(ParamSettings, LabelsNumbersAndNamesResolve) {
+    const struct {
+        const char* typed;
+        std::uint32_t index;
+        float value;
+        const char* shown;
+    } rows[] = {
+        {"Mode=Poly", 0, 2, "Poly"},
+        {"Mode=pixel", 0, 3, "Pixel"},
+        {"Mode=1", 0, 1, "Fill"},
+        {"Render_Scale=50%", 1, 3, "50%"},
+        {"render scale=75%", 1, 2, "75%"},
+        {"Render Scale=Full", 1, 1, "Full"},
+        {"Material=\"Gas Fire\"", 2, 1, "Gas Fire"},
+        {"Material=Gas Fire", 2, 1, "Gas Fire"},
+        {"Size=0.1", 3, 0.1f, "0.1"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.typed);
+        std::vector<std::string> warnings;
+        const ParamSetting s = resolveSetting(params, r.typed, warnings);
+        EXPECT_EQ(s.index, r.index);
+        EXPECT_FLOAT_EQ(s.value, r.value);
+        EXPECT_EQ(s.shown, r.shown);
+        EXPECT_TRUE(warnings.empty());
+    }
+    std::vector<std::string> warnings;
+    const ParamSetting text = resolveSetting(params, "Title=a=b", warnings);
+    EXPECT_TRUE(text.isText);
+    EXPECT_EQ(text.text, "a=b") << "only the first '=' separates name and value";
+}
+
+TEST_F(ParamSettings, MistakesAreRejectedWithTheValidChoices) {
+    const struct {
+        const char* typed;
+        const char* mentions;
+    } rows[] = {
+        {"Bogus=1", "Mode, Render_Scale, Material, Size, Title"},
+        {"Mode=Blur", "options: Smear, Fill, Poly, Pixel"},
+        {"Mode=7", "options: Smear, Fill, Poly, Pixel"},
+        {"Size=big", "from 0.01 to 0.2"},
+        {"Mode", "NAME=VALUE"},
+        {"=Poly", "NAME=VALUE"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.typed);
+        std::vector<std::string> warnings;
+        try {
+            resolveSetting(params, r.typed, warnings);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.mentions), std::string::npos) << e.what();
+        }
+    }
+    // Out of range is sent unchanged (hosts do not clamp) but the user is told.
+    std::vector<std::string> warnings;
+    EXPECT_FLOAT_EQ(resolveSetting(params, "Size=0.5", warnings).value, 0.5f);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("outside"), std::string::npos);
+}
+
+TEST(ContactSheetLayout, GridAndSizeFollowTheTileCount) {
+    const struct {
+        int tiles, columns, rows;
+    } rows[] = {{1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 2, 2}, {5, 3, 2}, {12, 4, 3}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.tiles);
+        const SheetGrid grid = sheetGrid(r.tiles);
+        EXPECT_EQ(grid.columns, r.columns);
+        EXPECT_EQ(grid.rows, r.rows);
+        const Image sheet = composeSheet(std::vector<Image>(r.tiles, Image(30, 20)),
+                                         std::vector<std::string>(r.tiles, "Mode: Poly"));
+        EXPECT_EQ(sheet.width, 30 * r.columns);
+        EXPECT_EQ(sheet.height, 20 * r.rows);
+    }
+    // The label leaves ink on the tile.
+    Image tile(120, 40);
+    const std::vector<std::uint8_t> blank = tile.rgba;
+    drawLabel(tile, 2, 2, "Fill", 1);
+    EXPECT_NE(tile.rgba, blank);
+}

@@ -1,0 +1,156 @@
+#include "tools/renderer/FrameSink.h"
+
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "tools/renderer/ChildProcess.h"
+#include "tools/renderer/FrameSource.h"
+#include "tools/renderer/PendingFile.h"
+#include "tools/renderer/PngIo.h"
+
+namespace okrender {
+
+namespace {
+
+class PngSink : public FrameSink {
+public:
+    explicit PngSink(const std::string& path) : m_file(path) {}
+    void write(const Image& frame) override { m_last = frame; }
+    void finish() override {
+        if (m_last.empty())
+            throw Error("no frame was rendered, nothing to write to \"" + m_file.finalPath() + "\"");
+        writePng(m_file.tempPath(), m_last);
+        m_file.commit();
+    }
+    bool needsOpaque() const override { return false; }
+    std::string describe() const override { return m_file.finalPath(); }
+
+private:
+    PendingFile m_file;
+    Image m_last;
+};
+
+class PngSequenceSink : public FrameSink {
+public:
+    explicit PngSequenceSink(const std::string& pattern) : m_pattern(pattern) {}
+    void write(const Image& frame) override {
+        m_files.emplace_back(formatSequenceName(m_pattern, static_cast<int>(m_files.size())));
+        writePng(m_files.back().tempPath(), frame);
+    }
+    void finish() override {
+        for (PendingFile& file : m_files) file.commit();
+    }
+    bool needsOpaque() const override { return false; }
+    std::string describe() const override {
+        return m_files.empty() ? m_pattern
+                               : m_files.front().finalPath() + " .. " + m_files.back().finalPath() + " (" +
+                                     std::to_string(m_files.size()) + " frames)";
+    }
+
+private:
+    std::string m_pattern;
+    std::vector<PendingFile> m_files;
+};
+
+struct VideoFormat {
+    const char* extension;
+    const char* muxer;
+    std::vector<std::string> codec;
+    bool alpha;
+};
+
+const std::vector<VideoFormat>& videoFormats() {
+    // yuv420p needs even sizes: odd ones get one transparent/black row or column of padding.
+    static const std::vector<VideoFormat> formats = {
+        {".mp4",
+         "mp4",
+         {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+          "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
+         false},
+        {".m4v",
+         "mp4",
+         {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"},
+         false},
+        {".mkv",
+         "matroska",
+         {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"},
+         false},
+        {".mov", "mov", {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}, true},
+        {".webm", "webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24"}, true},
+    };
+    return formats;
+}
+
+class VideoSink : public FrameSink {
+public:
+    VideoSink(const std::string& path, const VideoFormat& format, int w, int h, double fps,
+              const std::string& ffmpeg)
+        : m_file(path), m_format(format), m_frameBytes(static_cast<std::size_t>(w) * h * 4) {
+        std::ostringstream size, rate;
+        size << w << "x" << h;
+        rate.precision(10);
+        rate << fps;
+        std::vector<std::string> args = {ffmpeg, "-v", "error",    "-y", "-f",       "rawvideo", "-pix_fmt",
+                                         "rgba", "-s", size.str(), "-r", rate.str(), "-i",       "-"};
+        args.insert(args.end(), format.codec.begin(), format.codec.end());
+        // The temporary name has no telling extension, so the container is named explicitly.
+        args.insert(args.end(), {"-f", format.muxer, m_file.tempPath()});
+        m_child = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::ToChild);
+    }
+    void write(const Image& frame) override {
+        if (frame.rgba.size() != m_frameBytes) throw Error("internal: frame size changed while encoding");
+        if (!m_child->writeAll(frame.rgba.data(), frame.rgba.size())) fail();
+        ++m_frames;
+    }
+    void finish() override {
+        if (m_frames == 0)
+            throw Error("no frame was rendered, nothing to write to \"" + m_file.finalPath() + "\"");
+        if (m_child->finish() != 0) fail();
+        m_file.commit();
+    }
+    bool needsOpaque() const override { return !m_format.alpha; }
+    std::string describe() const override { return m_file.finalPath(); }
+
+private:
+    [[noreturn]] void fail() {
+        const int rc = m_child->finish();
+        throw Error("ffmpeg failed to encode \"" + m_file.finalPath() + "\" (exit " + std::to_string(rc) +
+                    "):\n" + m_child->errorTail());
+    }
+
+    PendingFile m_file;
+    const VideoFormat& m_format;
+    std::size_t m_frameBytes;
+    std::unique_ptr<ChildProcess> m_child;
+    int m_frames = 0;
+};
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int height, double fps,
+                                    const std::string& ffmpeg) {
+    const std::string ext = lowerExtension(path);
+    if (isSequencePattern(path)) {
+        if (ext != ".png")
+            throw Error("a numbered output sequence must be PNG (for example out/frame_%04d.png)");
+        return std::make_unique<PngSequenceSink>(path);
+    }
+    if (ext == ".png") return std::make_unique<PngSink>(path);
+    for (const VideoFormat& format : videoFormats())
+        if (ext == format.extension)
+            return std::make_unique<VideoSink>(path, format, width, height, fps, ffmpeg);
+    throw Error(
+        "cannot tell the output format of \"" + path +
+        "\"; use .png, a PNG sequence like frame_%04d.png, .mp4, .mkv, .mov (ProRes 4444, keeps alpha) "
+        "or .webm (VP9, keeps alpha)");
+}
+
+}  // namespace okrender

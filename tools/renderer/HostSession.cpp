@@ -1,0 +1,127 @@
+#include "tools/renderer/HostSession.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace okrender {
+
+namespace {
+
+int nextPowerOfTwo(int value) {
+    int p = 1;
+    while (p < value) p *= 2;
+    return p;
+}
+
+}  // namespace
+
+float HostClock::barPhaseAt(long frame) const {
+    const double bars = timeAt(frame) * bpm / 60.0 / beatsPerBar;
+    return static_cast<float>(bars - std::floor(bars));
+}
+
+void forwardPluginLog() {
+    for (const std::string& message : okhost::takeLogMessages())
+        std::fprintf(stderr, "plug-in: %s\n", message.c_str());
+}
+
+HostSession::HostSession(const std::string& pluginPath) : m_path(pluginPath) {
+    std::string error;
+    m_plugin = okhost::Plugin::load(pluginPath, error);
+    // The loader's message already names the file.
+    if (!m_plugin) throw Error(error.empty() ? "cannot load plug-in \"" + pluginPath + "\"" : error);
+    const auto info = m_plugin->info();
+    if (!info)
+        throw Error("\"" + pluginPath + "\" does not answer the plug-in info query: not an FFGL plug-in");
+    m_info = *info;
+    if (m_info.apiMajor < 2)
+        throw Error("\"" + pluginPath + "\" is an FFGL " + std::to_string(m_info.apiMajor) +
+                    " plug-in; FFGL 2 is needed");
+    if (m_info.type == ffabi::FF_MIXER)
+        throw Error("\"" + pluginPath + "\" is a mixer; only effects and sources are rendered");
+    if (!m_plugin->initialise()) {
+        forwardPluginLog();
+        throw Error("plug-in \"" + pluginPath + "\" failed to initialise");
+    }
+    m_params = m_plugin->parameters();
+    forwardPluginLog();
+}
+
+HostSession::~HostSession() {
+    if (m_context) {
+        m_context->makeCurrent();
+        okhost::deleteFramebuffer(m_fbo);
+    }
+    if (m_plugin) m_plugin->deinitialise();
+    forwardPluginLog();
+    okhost::GlContext::releaseCurrent();
+}
+
+void HostSession::startGl(int width, int height, bool powerOfTwoTextures) {
+    std::string error;
+    m_context = okhost::GlContext::create(error);
+    if (!m_context) throw NoGlContextError("no OpenGL 4.1 context: " + error);
+    if (!m_context->makeCurrent())
+        throw NoGlContextError("cannot use the OpenGL context: " + m_context->lastError());
+    m_fbo = okhost::createFramebuffer(width, height, okhost::PixelFormat::Rgba8, &error);
+    if (m_fbo.fbo == 0)
+        throw Error("cannot create a " + std::to_string(width) + "x" + std::to_string(height) +
+                    " framebuffer: " + error);
+    m_width = width;
+    m_height = height;
+    m_powerOfTwo = powerOfTwoTextures;
+}
+
+const std::string& HostSession::glDescription() const { return m_context->description(); }
+
+std::vector<okhost::ParamInfo> HostSession::parametersWithDisplayNames(int width, int height) {
+    okhost::bindFramebuffer(m_fbo);
+    auto instance =
+        m_plugin->instantiate({0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)});
+    if (!instance) return m_params;
+    auto params = m_plugin->parameters(instance->handle());
+    instance->deinstantiate();
+    forwardPluginLog();
+    return params;
+}
+
+std::unique_ptr<okhost::Instance> HostSession::newInstance(const std::vector<ParamSetting>& settings) {
+    okhost::bindFramebuffer(m_fbo);
+    auto instance =
+        m_plugin->instantiate({0, 0, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height)});
+    forwardPluginLog();
+    if (!instance) throw Error("plug-in \"" + m_path + "\" refused to create an instance");
+    for (const ParamSetting& setting : settings)
+        if (!applySetting(*instance, setting))
+            throw Error("plug-in refused " + setting.name + "=" + setting.shown);
+    return instance;
+}
+
+Image HostSession::renderFrame(okhost::Instance& instance, const Image& straightInput, long frameIndex,
+                               const HostClock& clock) {
+    Image upload = flipRows(straightInput);
+    premultiply(upload);
+    const int hwW = m_powerOfTwo ? nextPowerOfTwo(upload.width) : 0;
+    const int hwH = m_powerOfTwo ? nextPowerOfTwo(upload.height) : 0;
+    okhost::Texture input = okhost::uploadTexture(upload.rgba.data(), upload.width, upload.height, hwW, hwH);
+    if (input.name == 0)
+        throw Error("cannot upload a " + std::to_string(upload.width) + "x" + std::to_string(upload.height) +
+                    " input texture");
+
+    okhost::bindFramebuffer(m_fbo);
+    okhost::clearFramebuffer(m_fbo, 0, 0, 0, 0);
+    instance.setTime(clock.timeAt(frameIndex));
+    if (clock.sendBeats) instance.setBeatInfo(clock.bpm, clock.barPhaseAt(frameIndex));
+    std::vector<ffabi::FFGLTextureStruct> inputs;
+    if (m_info.type == ffabi::FF_EFFECT) inputs.push_back(input.ffgl());
+    const bool ok = instance.process(inputs, m_fbo.fbo);
+    forwardPluginLog();
+    okhost::deleteTexture(input);
+    if (!ok) throw Error("the plug-in failed frame " + std::to_string(frameIndex));
+
+    Image out(m_width, m_height);
+    out.rgba = okhost::readPixelsRgba8(m_fbo);
+    return flipRows(out);
+}
+
+}  // namespace okrender

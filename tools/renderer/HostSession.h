@@ -1,0 +1,78 @@
+// The renderer's side of the plug-in: loads it, makes the headless GL context, creates
+// instances and runs frames exactly as a live host does: every frame the host time
+// (frame / fps) and the beat (tempo and bar phase) are sent, the input is uploaded
+// premultiplied (rows bottom to top), the host framebuffer is bound and cleared, and the
+// result is read back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/GlContext.h"
+#include "host/GlResources.h"
+#include "host/Plugin.h"
+#include "tools/renderer/Image.h"
+#include "tools/renderer/Parameters.h"
+
+namespace okrender {
+
+// Raised when no OpenGL 4.1 context can be made (the machine, not the input, is at fault).
+class NoGlContextError : public Error {
+public:
+    using Error::Error;
+};
+
+// The host's clock for frame n: time = start + n / fps; bar phase runs 0..1 once per bar.
+struct HostClock {
+    double fps = 30.0;
+    double startSeconds = 0.0;
+    float bpm = 120.0f;
+    int beatsPerBar = 4;
+    bool sendBeats = true;
+
+    double timeAt(long frame) const { return startSeconds + static_cast<double>(frame) / fps; }
+    float barPhaseAt(long frame) const;
+};
+
+class HostSession {
+public:
+    // Loads and initialises the plug-in; throws Error naming the file when it is not a
+    // loadable FFGL plug-in.
+    explicit HostSession(const std::string& pluginPath);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    const okhost::PluginInfo& info() const { return m_info; }
+    // Parameters as the plug-in reports them without an instance (no display names).
+    const std::vector<okhost::ParamInfo>& parameters() const { return m_params; }
+    // Parameters read with a live instance, which adds display names; needs startGl().
+    std::vector<okhost::ParamInfo> parametersWithDisplayNames(int width, int height);
+
+    // Creates the GL context and the host framebuffer. Throws NoGlContextError.
+    void startGl(int width, int height, bool powerOfTwoTextures);
+    const std::string& glDescription() const;
+
+    // A new instance with every setting applied. Throws Error when the plug-in refuses.
+    std::unique_ptr<okhost::Instance> newInstance(const std::vector<ParamSetting>& settings);
+    // One host frame: clock, upload, process, read back. Returns the premultiplied output,
+    // top row first. Throws Error when the plug-in fails the frame.
+    Image renderFrame(okhost::Instance& instance, const Image& straightInput, long frameIndex,
+                      const HostClock& clock);
+
+private:
+    std::string m_path;
+    std::unique_ptr<okhost::Plugin> m_plugin;
+    okhost::PluginInfo m_info;
+    std::vector<okhost::ParamInfo> m_params;
+    std::unique_ptr<okhost::GlContext> m_context;
+    okhost::Framebuffer m_fbo;
+    int m_width = 0, m_height = 0;
+    bool m_powerOfTwo = false;
+};
+
+// Plug-in log messages since the last call go to standard error, one line each.
+void forwardPluginLog();
+
+}  // namespace okrender

@@ -1,0 +1,60 @@
+// CPU-side frames of the renderer: 8-bit RGBA, rows from top to bottom (file order, not
+// OpenGL's). Whether the colour is straight or premultiplied is tracked by the caller.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace okrender {
+
+// Every failure the user should see as one clear line ends up as one of these.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}
+    bool empty() const { return width <= 0 || height <= 0; }
+    std::uint8_t* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    const std::uint8_t* pixel(int x, int y) const {
+        return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    }
+};
+
+struct Colour {
+    float r = 0, g = 0, b = 0;
+};
+
+// What the premultiplied output of the plug-in is shown over.
+struct Background {
+    enum class Kind { None, Solid, Checker } kind = Kind::None;
+    Colour colour;
+    int checkerSizePx = 16;
+};
+
+// "none", "checker", "black", "white", "grey", "#rrggbb"; throws Error otherwise.
+Background parseBackground(const std::string& text);
+
+// Straight alpha -> premultiplied, as a host does before handing a frame to an effect.
+void premultiply(Image& image);
+// Premultiplied -> straight, for files whose readers expect straight alpha (PNG, ProRes).
+void unpremultiply(Image& image);
+// Premultiplied image over the background; the result is opaque. Kind::None leaves it alone.
+void composite(Image& image, const Background& background);
+// Copy with rows in the opposite order (file order <-> OpenGL order).
+Image flipRows(const Image& image);
+// Scales a straight-alpha image to fit inside width x height keeping its aspect ratio,
+// centred on transparent black (bilinear). Same size -> unchanged copy.
+Image fitInto(const Image& image, int width, int height);
+// Copies src into dst with its top-left corner at (x, y), clipped.
+void blit(Image& dst, const Image& src, int x, int y);
+
+}  // namespace okrender

@@ -1,0 +1,101 @@
+#include "tools/renderer/Options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+namespace okrender {
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
+    if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+ParseResult parseOptions(int argc, char** argv) {
+    Options o;
+    CLI::App app{
+        "okrender: plays a clip through an FFGL 2 effect plug-in, frame by frame as a host does, and writes\n"
+        "the result. Parameters are set as NAME=VALUE (option labels allowed: Mode=Poly Render_Scale=50%).\n"
+        "Examples:\n"
+        "  okrender -o out/demo.mp4 --frames 300 Mode=Poly\n"
+        "  okrender -i clip.mov -o out/fx.mov Material=\"Gas Fire\"\n"
+        "  okrender --contact-sheet out/modes.png\n"
+        "  okrender --list-params",
+        "okrender"};
+    std::string size;
+    app.add_option("-i,--input", o.input,
+                   "performer (built-in dancer, transparent background), performer-black (on black, for\n"
+                   "the luma key), a PNG, a PNG sequence (frame_%04d.png) or any video ffmpeg reads")
+        ->capture_default_str();
+    app.add_option("-o,--output", o.output,
+                   "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
+                   "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha)");
+    app.add_option("--contact-sheet", o.contactSheet,
+                   "also write a PNG with one labelled frame per value of --sheet-param");
+    app.add_option("--sheet-param", o.sheetParam, "option parameter the contact sheet runs through")
+        ->capture_default_str();
+    app.add_option("-p,--plugin", o.pluginPath,
+                   "FFGL 2 plug-in file (default: the one built beside okrender)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("-s,--size", size,
+                   "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
+    app.add_option("-n,--frames", o.frames,
+                   "frames to render (default: the whole input; 90 for endless inputs, 30 for one PNG\n"
+                   "and for each contact-sheet tile)")
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--fps", o.fps, "frame rate of the host clock (default: the input's, else 30)")
+        ->check(CLI::Range(0.1, 1000.0));
+    app.add_option("--start", o.startSeconds, "host time and clip time of the first frame, in seconds")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--bpm", o.bpm, "tempo sent with the beat information")
+        ->check(CLI::Range(1.0, 1000.0))
+        ->capture_default_str();
+    app.add_option("--beats-per-bar", o.beatsPerBar,
+                   "beats in one bar (the bar phase runs 0..1 once per bar)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    app.add_flag("--no-beats", o.noBeats, "send no beat information, as a host without a tempo does");
+    app.add_option("--background", o.background,
+                   "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
+                   "#rrggbb; auto = none for formats with alpha, black for the others, dark for the sheet")
+        ->capture_default_str();
+    app.add_flag("--pot-textures", o.powerOfTwoTextures,
+                 "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
+    app.add_flag("--wall-clock", o.wallClock,
+                 "let the effect clock run on real time instead of following the host time (by default\n"
+                 "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
+    app.add_option("--ffmpeg", o.ffmpeg, "ffmpeg program for video input and output")->capture_default_str();
+    app.add_flag("--list-params", o.listParams, "print every parameter of the plug-in and stop");
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar and no timing summary");
+    app.add_option("--set", o.settings,
+                   "a parameter setting NAME=VALUE (repeatable; same as a bare NAME=VALUE)");
+    std::vector<std::string> positional;
+    app.add_option("settings", positional, "parameter settings NAME=VALUE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        ParseResult result;
+        result.exitCode = app.exit(e);
+        return result;
+    }
+    if (!size.empty() && !parseSize(size, o.width, o.height)) {
+        std::fprintf(stderr, "okrender: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
+                     size.c_str());
+        return {std::nullopt, 2};
+    }
+    o.settings.insert(o.settings.end(), positional.begin(), positional.end());
+    if (o.output.empty() && o.contactSheet.empty() && !o.listParams) {
+        std::fprintf(stderr,
+                     "okrender: nothing to do: give -o OUTPUT, --contact-sheet PNG or --list-params "
+                     "(--help for more)\n");
+        return {std::nullopt, 2};
+    }
+    return {o, 0};
+}
+
+}  // namespace okrender

@@ -1,0 +1,248 @@
+#include "tools/renderer/RenderJob.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "tools/renderer/ContactSheet.h"
+#include "tools/renderer/FrameSink.h"
+#include "tools/renderer/FrameSource.h"
+#include "tools/renderer/HostSession.h"
+#include "tools/renderer/Parameters.h"
+#include "tools/renderer/PendingFile.h"
+#include "tools/renderer/PngIo.h"
+#include "tools/renderer/Progress.h"
+
+namespace okrender {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDefaultWidth = 640, kDefaultHeight = 360;
+constexpr int kEndlessFrames = 90;  // an endless input rendered to a video or sequence
+constexpr int kStillFrames = 30;    // one PNG or one sheet tile: a second of history first
+const char* const kSheetBackground = "#141418";
+
+std::atomic<bool> g_interrupted{false};
+
+void onInterrupt(int) { g_interrupted = true; }
+
+void checkInterrupted() {
+    // Leaving through an exception lets every pending output remove its temporary file.
+    if (g_interrupted) throw Error("interrupted");
+}
+
+struct Plan {
+    int width = 0, height = 0;
+    double fps = 30;
+    int frames = 0;       // main output
+    int sheetFrames = 0;  // each contact-sheet tile
+};
+
+Plan makePlan(const Options& o, const InputInfo& input, bool stillOutput) {
+    Plan plan;
+    plan.width = o.width ? o.width : (input.width ? input.width : kDefaultWidth);
+    plan.height = o.height ? o.height : (input.height ? input.height : kDefaultHeight);
+    plan.fps = o.fps > 0 ? o.fps : (input.fps > 0 ? input.fps : 30.0);
+    int available = input.frameCount;
+    if (available > 0 && input.kind == InputInfo::Kind::PngSequence)
+        available -= static_cast<int>(std::lround(o.startSeconds * plan.fps));
+    if (input.kind == InputInfo::Kind::PngSequence && available <= 0)
+        throw Error("--start is past the end of the input sequence");
+    const int automatic = available > 0 ? available : (stillOutput ? kStillFrames : kEndlessFrames);
+    plan.frames = o.frames ? o.frames : automatic;
+    plan.sheetFrames =
+        o.frames ? o.frames : (available > 0 ? std::min(available, kStillFrames) : kStillFrames);
+    return plan;
+}
+
+HostClock makeClock(const Options& o, const Plan& plan) {
+    HostClock clock;
+    clock.fps = plan.fps;
+    clock.startSeconds = o.startSeconds;
+    clock.bpm = o.bpm;
+    clock.beatsPerBar = o.beatsPerBar;
+    clock.sendBeats = !o.noBeats;
+    return clock;
+}
+
+Background chooseBackground(const std::string& text, bool opaqueNeeded, const char* automatic) {
+    Background bg = parseBackground(text == "auto" ? automatic : text);
+    if (opaqueNeeded && bg.kind == Background::Kind::None) bg = parseBackground("black");
+    return bg;
+}
+
+// Premultiplied plug-in output -> what a file stores: composited, or straight alpha.
+Image forOutput(Image frame, const Background& background) {
+    if (background.kind == Background::Kind::None)
+        unpremultiply(frame);
+    else
+        composite(frame, background);
+    return frame;
+}
+
+// Renders up to `frames` frames through a fresh instance; calls onFrame with each result.
+template <typename OnFrame>
+int renderRun(HostSession& session, const Options& o, const InputInfo& input, const Plan& plan, int frames,
+              const std::vector<ParamSetting>& settings, Progress* progress, FrameTimes* times,
+              OnFrame onFrame) {
+    auto instance = session.newInstance(settings);
+    auto source = openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+    const HostClock clock = makeClock(o, plan);
+    int done = 0;
+    for (; done < frames; ++done) {
+        checkInterrupted();
+        std::optional<Image> frame = source->next();
+        if (!frame) break;
+        const auto t0 = std::chrono::steady_clock::now();
+        Image out = session.renderFrame(*instance, *frame, done, clock);
+        if (times)
+            times->add(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        onFrame(out, done);
+        if (progress) progress->frameDone(done + 1);
+    }
+    instance->deinstantiate();
+    forwardPluginLog();
+    return done;
+}
+
+void printSummary(const Options& o, const char* what, const FrameTimes& times) {
+    if (!o.quiet && !times.empty()) std::fprintf(stderr, "%s: %s\n", what, times.summary().c_str());
+}
+
+}  // namespace
+
+std::string defaultPluginPath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (const fs::path& candidate :
+         {exe.parent_path() / ".." / "plugin" / "OstraKelvo.so", exe.parent_path() / "OstraKelvo.so"})
+        if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    return {};
+}
+
+int runJob(const Options& o) {
+    ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows up as a failed write, reported with its message
+    ::signal(SIGINT, onInterrupt);
+    ::signal(SIGTERM, onInterrupt);
+    // Offline, frames take as long as they take: the effect clock must follow the host time or
+    // the animation would run at the speed of the renderer instead of the clip's.
+    if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
+
+    std::string pluginPath = o.pluginPath;
+    if (pluginPath.empty()) {
+        pluginPath = defaultPluginPath();
+        if (pluginPath.empty())
+            throw Error(
+                "no plug-in found beside okrender (looked for ../plugin/OstraKelvo.so); name one with "
+                "--plugin");
+    }
+    HostSession session(pluginPath);
+
+    if (o.listParams) {
+        const auto& p = session.info();
+        std::printf("%s (%s), FFGL %u.%u, %u parameters\n", p.name.c_str(), p.uniqueId.c_str(), p.apiMajor,
+                    p.apiMinor, static_cast<unsigned>(session.parameters().size()));
+        std::vector<okhost::ParamInfo> params = session.parameters();
+        try {
+            // Display names are only answered by a live instance.
+            session.startGl(64, 64, false);
+            params = session.parametersWithDisplayNames(64, 64);
+        } catch (const NoGlContextError& e) {
+            std::fprintf(stderr, "okrender: %s; display names are not shown\n", e.what());
+        }
+        std::fputs(describeParameters(params).c_str(), stdout);
+        return 0;
+    }
+
+    // Everything the user typed is checked before any frame is drawn.
+    std::vector<std::string> warnings;
+    std::vector<ParamSetting> settings;
+    for (const std::string& text : o.settings)
+        settings.push_back(resolveSetting(session.parameters(), text, warnings));
+    for (const std::string& w : warnings) std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
+    const okhost::ParamInfo* sheetParam = nullptr;
+    if (!o.contactSheet.empty()) {
+        sheetParam = &findParameter(session.parameters(), o.sheetParam);
+        if (sheetParam->type != ffabi::FF_TYPE_OPTION || sheetParam->options.empty()) {
+            std::string options;
+            for (const auto& p : session.parameters())
+                if (p.type == ffabi::FF_TYPE_OPTION) options += (options.empty() ? "" : ", ") + p.name;
+            throw Error("the contact sheet needs an option parameter; " + sheetParam->name +
+                        " is not one (options: " + (options.empty() ? "none" : options) + ")");
+        }
+    }
+    const InputInfo input = probeInput(o.input, o.ffmpeg);
+    const bool stillOutput =
+        !o.output.empty() && !isSequencePattern(o.output) && fs::path(o.output).extension() == ".png";
+    const Plan plan = makePlan(o, input, o.output.empty() || stillOutput);
+
+    session.startGl(plan.width, plan.height, o.powerOfTwoTextures);
+    const bool progressShown = !o.quiet && stderrIsTerminal();
+    if (!o.quiet)
+        std::fprintf(stderr, "okrender: %s through %s at %dx%d, %.3g fps (%s)\n", o.input.c_str(),
+                     session.info().name.c_str(), plan.width, plan.height, plan.fps,
+                     session.glDescription().c_str());
+
+    if (!o.output.empty()) {
+        auto sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
+        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
+        FrameTimes times;
+        int done = 0;
+        {
+            Progress progress("render", plan.frames, progressShown);
+            done = renderRun(session, o, input, plan, plan.frames, settings, &progress, &times,
+                             [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); });
+        }
+        sink->finish();
+        if (!o.quiet)
+            std::fprintf(stderr, "okrender: wrote %s (%d frames)\n", sink->describe().c_str(), done);
+        printSummary(o, "timing", times);
+    }
+
+    if (sheetParam) {
+        PendingFile file(o.contactSheet);
+        const Background bg = chooseBackground(o.background, true, kSheetBackground);
+        std::vector<Image> tiles;
+        std::vector<std::string> labels;
+        FrameTimes times;
+        const int count = static_cast<int>(sheetParam->options.size());
+        Progress progress("sheet ", count * plan.sheetFrames, progressShown);
+        for (int i = 0; i < count; ++i) {
+            std::vector<ParamSetting> tileSettings = settings;
+            tileSettings.push_back(optionSetting(*sheetParam, static_cast<std::size_t>(i)));
+            Image last;
+            const int offset = i * plan.sheetFrames;
+            renderRun(session, o, input, plan, plan.sheetFrames, tileSettings, nullptr, &times,
+                      [&](Image& frame, int n) {
+                          last = std::move(frame);
+                          progress.frameDone(offset + n + 1);
+                      });
+            if (last.empty()) throw Error("the input has no frames for the contact sheet");
+            tiles.push_back(forOutput(std::move(last), bg));
+            labels.push_back(sheetParam->label() + ": " +
+                             sheetParam->options[static_cast<std::size_t>(i)].name);
+        }
+        progress.clear();
+        const Image sheet = composeSheet(tiles, labels);
+        writePng(file.tempPath(), sheet);
+        file.commit();
+        if (!o.quiet)
+            std::fprintf(stderr, "okrender: wrote %s (%dx%d, %d tiles of %s)\n", o.contactSheet.c_str(),
+                         sheet.width, sheet.height, count, sheetParam->name.c_str());
+        printSummary(o, "sheet timing", times);
+    }
+    return 0;
+}
+
+}  // namespace okrender
