@@ -17,6 +17,11 @@ pack() {  # pack <name> <plug-in file> <install text> <format: zip|gnutar>
   local name=$1 file=$2 text=$3 format=$4 dir="$stage/$1"
   mkdir -p "$dir"
   cp "$file" "$dir/"
+  # Debug information stays in the build folders; the shipped file carries only what runs.
+  case "$file" in
+    *.dll) x86_64-w64-mingw32-strip --strip-unneeded "$dir/$(basename "$file")" ;;
+    *.so) strip --strip-unneeded "$dir/$(basename "$file")" ;;
+  esac
   sed "s/@VERSION@/$full/" "$text" > "$dir/INSTALL.txt"
   echo "$full" > "$dir/VERSION"
   local out
