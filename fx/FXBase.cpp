@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "GlslTexts.h"
 #include "fx/diag/PassTiming.h"
@@ -106,6 +107,7 @@ void FXBase::Clean() {
     m_springVel.release();
     m_inertiaLowPass.release();
     fxgl::releaseShared(m_renderScaleSlot);
+    fxdebris::releaseDebris(m_debris);
     m_perf.release();
 
     m_renderScaleSize = fx::Size{};
@@ -197,12 +199,20 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     // 8. main
     fxdiag::beginSection(fxdiag::kMain);
     bool scaled = false;
+    // Debris first: the main pass then draws into the composition target and no blit follows.
+    const float debrisAmount = paramValue("Debris");
+    const std::optional<int> materialRow = fxdebris::selectMaterial(paramValue("Material"), m_defaultMaterial);
+    const bool debris = materialRow && debrisAmount > 0.001f &&
+                        fxdebris::ensureDebris(m_debris, renderSize.width, renderSize.height);
     {
         GLint draw = 0, read = 0;
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-        if (scale < 0.999f) scaled = prepareScaledDestination(renderSize);
-        mainPass(frameInput, input, scaled, renderSize, largeRender);
+        if (debris)
+            fxdebris::bindCompositionTarget(m_debris);
+        else if (scale < 0.999f)
+            scaled = prepareScaledDestination(renderSize);
+        mainPass(frameInput, input, debris || scaled, renderSize, largeRender);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     }
@@ -214,6 +224,20 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
 
     // 10. debris
     fxdiag::beginSection(fxdiag::kDebris);
+    if (debris) {
+        fxdebris::FrameFields fields;
+        fields.physics = m_physics.newest().texture();
+        fields.maskField = m_maskField.newest().texture();
+        fields.motion = m_motionFieldPair.newest().texture();
+        fields.motionSwitch = m_motionField;
+        fxdebris::FrameParams params;
+        params.amount = debrisAmount;
+        params.collide = paramValue("Collide");
+        params.ground = paramValue("Ground");
+        params.inertia = paramValue("Inertia");
+        params.stepSeconds = m_frameStep;
+        fxdebris::runDebrisFrame(m_debris, m_quad, fxdebris::kMaterials[*materialRow], fields, params, host);
+    }
 
     // 11.
     fxdiag::reportPassTimes();

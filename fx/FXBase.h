@@ -9,6 +9,7 @@
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/FieldTargets.h"
 #include "fx/RenderScale.h"
+#include "fx/debris/Debris.h"
 #include "fx/diag/PerfLog.h"
 #include "fx/gl/GlScopes.h"
 #include "fx/gl/RenderTarget.h"
@@ -43,6 +44,9 @@ public:
     int MaskWarmUp() const { return m_maskWarm.counter; }
     int MotionWarmUp() const { return m_motionWarm.counter; }
     int PhysicsWarmUp() const { return m_physicsWarm.counter; }
+    // Output path and debris after the last frame.
+    fx::Size RenderScaleTargetSize() const { return m_renderScaleSize; }
+    const fxdebris::Debris& DebrisState() const { return m_debris; }
 
 protected:
     // Called once by the effect's constructor after its own parameters are registered:
@@ -108,6 +112,9 @@ private:
     bool m_blitFailed = false;
     fxgl::SharedSlot m_renderScaleSlot = nullptr;
     fx::Size m_renderScaleSize;
+
+    // Debris: piece state, atlas, composition target and programs.
+    fxdebris::Debris m_debris;
 
     // Performance log (query objects made on the first logged frame, deleted in Clean).
     fxdiag::PerfLog m_perf;

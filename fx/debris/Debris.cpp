@@ -1,0 +1,215 @@
+#include "fx/debris/Debris.h"
+
+#include <GL/glew.h>
+
+#include <climits>
+#include <cmath>
+
+#include "GlslTexts.h"
+#include "fx/gl/Pass.h"
+
+namespace fxdebris {
+
+namespace {
+
+void releaseTargets(Debris& d) {
+    for (int j = 0; j < 2; ++j) {
+        for (auto& s : d.state) s[j].release();
+        d.atlas[j].release();
+    }
+}
+
+bool createTargets(Debris& d) {
+    for (int j = 0; j < 2; ++j) {
+        for (auto& s : d.state)
+            if (!s[j].create(kPieceCount, 1, GL_RGBA32F)) return false;
+        if (!d.atlas[j].create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
+    }
+    // Every piece starts dead and every tile empty.
+    for (int j = 0; j < 2; ++j) {
+        for (auto& s : d.state) s[j].clear();
+        d.atlas[j].clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ensureDebris(Debris& d, int renderWidth, int renderHeight) {
+    if (renderWidth <= 0 || renderHeight <= 0) return false;
+    if (!d.simShader.isReady() || !d.renderShader.isReady() || !d.atlasShader.isReady()) {
+        if (d.compileFailed) return false;
+        const std::string& vs = fxglsl::framework_vs;
+        if (!d.simShader.compile(vs, fxglsl::debris_sim_fs) ||
+            !d.renderShader.compile(vs, fxglsl::debris_render_fs) ||
+            !d.atlasShader.compile(vs, fxglsl::debris_atlas_fs)) {
+            d.simShader.release();
+            d.renderShader.release();
+            d.atlasShader.release();
+            d.compileFailed = true;
+            return false;
+        }
+    }
+    if (!fxgl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
+    if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
+    if (!d.state[0][0].valid()) {
+        // A partly made set is dropped whole, so the next frame starts again from nothing
+        // instead of finding a valid first texture and trusting the rest.
+        releaseTargets(d);
+        if (!createTargets(d)) {
+            releaseTargets(d);
+            return false;
+        }
+    }
+    // The state survives a change of render resolution; only the composition target follows it.
+    d.size = fx::Size{renderWidth, renderHeight};
+    return true;
+}
+
+void releaseDebris(Debris& d) {
+    d.simShader.release();
+    d.renderShader.release();
+    d.atlasShader.release();
+    releaseTargets(d);
+    fxgl::releaseShared(d.composition);
+    d.size = fx::Size{};
+    d.compileFailed = false;
+}
+
+void bindCompositionTarget(const Debris& d) {
+    const fxgl::RenderTarget& t = d.composition->target;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
+    glViewport(0, 0, t.width(), t.height());
+    GLfloat previousClear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+}
+
+float debrisAspect(const fx::Size& renderSize) {
+    if (renderSize.height <= 0) return 1.7778f;
+    return static_cast<float>(renderSize.width) / static_cast<float>(renderSize.height);
+}
+
+float advancePieceClock(float clock, float stepSeconds) { return std::fmod(clock + stepSeconds, 4096.f); }
+
+float debrisSeed(int frameCounter) { return static_cast<float>(frameCounter % 9973) * 0.61803f + 1.f; }
+
+void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                     const SimInputs& in, const SimUniforms& u, int stage) {
+    const Material& m = *u.material;
+    fxgl::drawPass(target, shader, quad,
+                   {{"fxTex", in.composition},
+                    {"s0Tex", in.state[0]},
+                    {"s1Tex", in.state[1]},
+                    {"s2Tex", in.state[2]},
+                    {"physTex", in.physics},
+                    {"fieldTex", in.maskField},
+                    {"motionTex", in.motion},
+                    {"s3Tex", in.state[3]}},
+                   [&](fxgl::Shader& s) {
+                       s.setFloat("useMotion", u.useMotion ? 1.f : 0.f);
+                       s.setFloat("mSizeBy", m.mSizeBy);
+                       s.setFloat("mRest", m.mRest);
+                       s.setFloat("mFric", m.mFric);
+                       s.setFloat("mCollide", m.mCollide * u.collide);
+                       s.setFloat("mFloor", u.ground);
+                       s.setFloat("dt", u.stepSeconds);
+                       s.setFloat("amount", u.amount);
+                       s.setFloat("inertia", u.inertia);
+                       s.setFloat("seed", u.seed);
+                       s.setFloat("stage", static_cast<float>(stage));
+                       s.setFloat("aspect", u.aspect);
+                       s.setFloat("mG", m.mG);
+                       s.setFloat("mTau", m.mTau);
+                       s.setFloat("mInherit", m.mInherit);
+                       s.setFloat("mPop", m.mPop);
+                       s.setFloat("mSpin", m.mSpin);
+                       s.setFloat("mLife", m.mLife);
+                       s.setFloat("mSizeMin", m.mSizeMin);
+                       s.setFloat("mSizeMax", m.mSizeMax);
+                       s.setFloat("mSpawn", m.mSpawn);
+                       s.setFloat("mDrip", m.mDrip);
+                       s.setFloat("mTurb", m.mTurb);
+                   });
+}
+
+void atlasPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+               std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
+               float aspect) {
+    fxgl::drawPass(target, shader, quad,
+                   {{"fxTex", composition}, {"prevAtlas", prevAtlas}, {"s0Tex", state0}, {"s2Tex", state2}},
+                   [&](fxgl::Shader& s) { s.setFloat("aspect", aspect); });
+}
+
+void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
+                   const CompositeUniforms& u) {
+    const Material& m = *u.material;
+    fxgl::drawInPlace(shader, quad,
+                      {{"fxTex", in.composition},
+                       {"atlasTex", in.atlas},
+                       {"s0Tex", in.state[0]},
+                       {"s1Tex", in.state[1]},
+                       {"s2Tex", in.state[2]},
+                       {"s3Tex", in.state[3]}},
+                      [&](fxgl::Shader& s) {
+                          s.setFloat("lastDt", u.stepSeconds);
+                          s.setFloat("aspect", u.aspect);
+                          s.setFloat("ptime", u.pieceClock);
+                          s.setFloat("mLife", m.mLife);
+                          s.setFloat("mStretch", m.mStretch);
+                          s.setFloat("mExpand", m.mExpand);
+                          s.setFloat("mTwinkle", m.mTwinkle);
+                          s.setFloat("mAdditive", m.mAdditive);
+                          s.setFloat("mQuant", m.mQuant);
+                          s.setFloat("mFlutA", m.mFlutA);
+                          s.setFloat("mFlutW", m.mFlutW);
+                          s.setInt("mShape", m.mShape);
+                      });
+}
+
+void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,
+                    const FrameFields& fields, const FrameParams& params, const fxgl::Viewport& host) {
+    const float aspect = debrisAspect(d.size);
+    d.pieceClock = advancePieceClock(d.pieceClock, params.stepSeconds);
+    d.frameCounter = d.frameCounter == INT_MAX ? 1 : d.frameCounter + 1;
+
+    const int read = d.index;
+    const int write = d.index ^ 1;
+    SimInputs in;
+    in.composition = d.composition->target.texture();
+    for (int s = 0; s < kStateTextures; ++s) in.state[s] = d.state[s][read].texture();
+    in.physics = fields.physics;
+    in.maskField = fields.maskField;
+    in.motion = fields.motionSwitch ? fields.motion : fields.maskField;
+    SimUniforms u;
+    u.material = &material;
+    u.useMotion = fields.motionSwitch;
+    u.collide = params.collide;
+    u.ground = params.ground;
+    u.stepSeconds = params.stepSeconds;
+    u.amount = params.amount;
+    u.inertia = params.inertia;
+    u.seed = debrisSeed(d.frameCounter);
+    u.aspect = aspect;
+    for (int s = 0; s < kStateTextures; ++s) simulationStage(d.simShader, quad, d.state[s][write], in, u, s);
+
+    atlasPass(d.atlasShader, quad, d.atlas[write], in.composition, d.atlas[read].texture(),
+              d.state[0][write].texture(), d.state[2][write].texture(), aspect);
+    d.index = write;
+
+    fxgl::setViewport(host);
+    CompositeInputs ci;
+    ci.composition = in.composition;
+    ci.atlas = d.atlas[write].texture();
+    for (int s = 0; s < kStateTextures; ++s) ci.state[s] = d.state[s][write].texture();
+    CompositeUniforms cu;
+    cu.material = &material;
+    cu.stepSeconds = params.stepSeconds;
+    cu.aspect = aspect;
+    cu.pieceClock = d.pieceClock;
+    compositePass(d.renderShader, quad, ci, cu);
+}
+
+}  // namespace fxdebris

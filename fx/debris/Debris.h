@@ -1,0 +1,128 @@
+// Debris: 96 pieces of the finished effect thrown off the moving outline. The piece state lives
+// on the GPU in four one-row float textures advanced by one program drawn four times; newborn
+// pieces are snapshotted into a tile atlas, and a composite pass draws the pieces in front of
+// and behind the effect into the host's framebuffer.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/RenderScale.h"
+#include "fx/debris/Materials.h"
+#include "fx/gl/GlScopes.h"
+#include "fx/gl/RenderTarget.h"
+#include "fx/gl/ScreenQuad.h"
+#include "fx/gl/Shader.h"
+#include "fx/gl/SharedTarget.h"
+
+namespace fxdebris {
+
+constexpr int kPieceCount = 96;
+constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
+constexpr int kAtlasHeight = 256;
+constexpr int kStateTextures = 4;
+
+// Everything the debris system owns. Programs and targets are made by ensureDebris and released
+// only by releaseDebris; the piece clock and frame counter survive a release.
+struct Debris {
+    fxgl::Shader simShader, renderShader, atlasShader;
+    bool compileFailed = false;
+    fxgl::SharedSlot composition = nullptr;  // this frame's effect at the render resolution
+    fx::Size size;                           // render resolution of the last ensureDebris
+    // s0..s3 and the atlas share one ping-pong index: member[index] is the newest.
+    fxgl::RenderTarget state[kStateTextures][2];
+    fxgl::RenderTarget atlas[2];
+    int index = 0;
+    int frameCounter = 0;
+    float pieceClock = 0.f;
+
+    const fxgl::RenderTarget& newestState(int s) const { return state[s][index]; }
+    const fxgl::RenderTarget& newestAtlas() const { return atlas[index]; }
+};
+
+// Compiles the programs once (a failure latches debris off until releaseDebris), acquires the
+// composition target at the render resolution and creates and clears the state and atlas pairs
+// the first time. False when debris cannot run this frame.
+bool ensureDebris(Debris& d, int renderWidth, int renderHeight);
+// Programs, targets and the composition slot; forgets the size and clears the failure latch.
+void releaseDebris(Debris& d);
+
+// Binds the composition target (GL_FRAMEBUFFER), sets the viewport to its size and clears it to
+// transparent black, leaving the clear colour as it was. The caller restores its framebuffers.
+void bindCompositionTarget(const Debris& d);
+
+// Width over height of the composition target, 1.7778 when there is no height.
+float debrisAspect(const fx::Size& renderSize);
+// Piece clock after one frame step, wrapped at 4096 s.
+float advancePieceClock(float clock, float stepSeconds);
+// The simulation's per-frame seed from the debris frame counter.
+float debrisSeed(int frameCounter);
+
+struct SimInputs {
+    std::uint32_t composition = 0;  // fxTex
+    std::uint32_t state[kStateTextures] = {};
+    std::uint32_t physics = 0;  // newest physics member
+    std::uint32_t maskField = 0;
+    std::uint32_t motion = 0;  // motion field, or the mask field again without the switch
+};
+
+struct SimUniforms {
+    const Material* material = nullptr;
+    bool useMotion = false;
+    float collide = 1.f;  // Collide parameter; scales mCollide
+    float ground = 1.f;   // Ground parameter
+    float stepSeconds = 1.f / 60.f;
+    float amount = 0.f;  // Debris parameter
+    float inertia = 1.f;
+    float seed = 1.f;
+    float aspect = 16.f / 9.f;
+};
+
+// One stage (0..3) of the simulation into `target` (96 x 1); every stage reads the same state.
+void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+                     const SimInputs& in, const SimUniforms& u, int stage);
+
+// Tiles of pieces born this frame from the composition target, the others copied forward.
+// `state0` and `state2` are the members written this frame.
+void atlasPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+               std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
+               float aspect);
+
+struct CompositeInputs {
+    std::uint32_t composition = 0;
+    std::uint32_t atlas = 0;
+    std::uint32_t state[kStateTextures] = {};
+};
+
+struct CompositeUniforms {
+    const Material* material = nullptr;
+    float stepSeconds = 1.f / 60.f;
+    float aspect = 16.f / 9.f;
+    float pieceClock = 0.f;
+};
+
+// Effect and pieces into whatever framebuffer and viewport are bound now.
+void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
+                   const CompositeUniforms& u);
+
+struct FrameFields {
+    std::uint32_t physics = 0;
+    std::uint32_t maskField = 0;
+    std::uint32_t motion = 0;
+    bool motionSwitch = false;
+};
+
+struct FrameParams {
+    float amount = 0.f;
+    float collide = 1.f;
+    float ground = 1.f;
+    float inertia = 1.f;
+    float stepSeconds = 1.f / 60.f;
+};
+
+// One debris frame after the main pass drew into the composition target: advances the clock and
+// counter, four simulation stages, the atlas, the index flip, the host viewport back and the
+// composite into the framebuffer the caller has bound.
+void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,
+                    const FrameFields& fields, const FrameParams& params, const fxgl::Viewport& host);
+
+}  // namespace fxdebris

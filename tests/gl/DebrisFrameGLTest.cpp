@@ -1,0 +1,161 @@
+// Debris through the effect's frame pipeline, in process: pieces are born from a moving
+// performer, the state freezes while debris is off and resumes when it comes back, and at 50 %
+// render scale the main pass draws into the composition target with no blit.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fx/gl/GlScopes.h"
+#include "host/GlResources.h"
+#include "plugin/Mirel_Kelvo.h"
+#include "tests/support/GlTestEnvironment.h"
+
+namespace {
+
+constexpr int kW = 64, kH = 36;
+
+// Float contents of a target (rows bottom to top).
+std::vector<float> readTarget(const fxgl::RenderTarget& t) {
+    std::vector<float> px(static_cast<std::size_t>(t.width()) * t.height() * 4);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer());
+    glReadPixels(0, 0, t.width(), t.height(), GL_RGBA, GL_FLOAT, px.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return px;
+}
+
+class DebrisFrameGLTest : public oktest::GlTest {
+protected:
+    void SetUp() override {
+        oktest::GlTest::SetUp();
+        fbo = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba32F);
+        okhost::bindFramebuffer(fbo);
+        const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
+        ASSERT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
+    }
+    void TearDown() override {
+        fx.DeInitGL();
+        okhost::deleteTexture(input);
+        okhost::deleteFramebuffer(fbo);
+        oktest::GlTest::TearDown();
+    }
+    void set(const char* name, float value) { ASSERT_TRUE(fx.GetParam(name)->SetValue(value)) << name; }
+
+    // A 16 x 20 performer whose left edge sits at `left`, alpha 1 inside.
+    void frameWithPerformerAt(int left) {
+        std::vector<float> px(kW * kH * 4, 0.f);
+        for (int y = 6; y < 26; ++y)
+            for (int x = left; x < left + 16 && x < kW; ++x) {
+                float* p = &px[(y * kW + x) * 4];
+                p[0] = 0.9f;
+                p[1] = 0.4f + 0.01f * y;
+                p[2] = 0.2f;
+                p[3] = 1.f;
+            }
+        okhost::deleteTexture(input);
+        input = okhost::uploadTexture(px.data(), kW, kH);
+        fx.SetTime(m_time);
+        m_time += 1.0 / 60.0;
+        ffabi::FFGLTextureStruct rec = input.ffgl();
+        ffabi::FFGLTextureStruct* list[] = {&rec};
+        const ffabi::ProcessOpenGLStruct f{1, list, fbo.fbo};
+        okhost::bindFramebuffer(fbo);
+        ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
+    }
+    // Performer sweeping right and left at one pixel per frame (about 0.94 picture widths a second).
+    void movingFrame() {
+        const int span = kW - 16 - 8;
+        const int t = m_frame++ % (2 * span);
+        frameWithPerformerAt(4 + (t < span ? t : 2 * span - t));
+    }
+    int livingPieces() const {
+        if (!fx.DebrisState().newestState(1).valid()) return 0;
+        const auto s1 = readTarget(fx.DebrisState().newestState(1));
+        int n = 0;
+        for (int i = 0; i < fxdebris::kPieceCount; ++i) n += s1[i * 4] > 0.f;
+        return n;
+    }
+    std::vector<float> allState() const {
+        std::vector<float> all;
+        for (int s = 0; s < fxdebris::kStateTextures; ++s) {
+            const auto v = readTarget(fx.DebrisState().newestState(s));
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        return all;
+    }
+
+    Mirel_Kelvo fx;
+    okhost::Framebuffer fbo;
+    okhost::Texture input;
+    double m_time = 10.0;
+    int m_frame = 0;
+};
+
+}  // namespace
+
+TEST_F(DebrisFrameGLTest, NoneRunsNoDebrisWhateverTheAmount) {
+    set("Material", 0.f);
+    set("Debris", 1.f);
+    for (int i = 0; i < 5; ++i) movingFrame();
+    const fxdebris::Debris& d = fx.DebrisState();
+    EXPECT_FALSE(d.simShader.isReady());
+    EXPECT_EQ(d.composition, nullptr);
+    EXPECT_FALSE(d.state[0][0].valid());
+    EXPECT_EQ(d.frameCounter, 0);
+}
+
+TEST_F(DebrisFrameGLTest, MovingPerformerSpawnsPiecesAndDebrisOffFreezesThem) {
+    set("Material", 2.f);  // Fragment
+    set("Debris", 1.f);
+    int frames = 0;
+    while (frames < 60 && livingPieces() == 0) {
+        movingFrame();
+        ++frames;
+    }
+    ASSERT_GT(livingPieces(), 0) << "pieces within a second of movement";
+    for (int i = 0; i < 5; ++i) movingFrame();
+
+    // Off: nothing advances, not even the clock.
+    const fxdebris::Debris& d = fx.DebrisState();
+    const int counter = d.frameCounter;
+    const float clock = d.pieceClock;
+    const std::vector<float> frozen = allState();
+    set("Debris", 0.f);
+    for (int i = 0; i < 5; ++i) movingFrame();
+    EXPECT_EQ(d.frameCounter, counter);
+    EXPECT_EQ(d.pieceClock, clock);
+    EXPECT_EQ(allState(), frozen);
+
+    // On again: the same pieces carry on from where they were.
+    set("Debris", 1.f);
+    movingFrame();
+    EXPECT_EQ(d.frameCounter, counter + 1);
+    EXPECT_NE(allState(), frozen);
+    EXPECT_GT(livingPieces(), 0);
+}
+
+TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBlit) {
+    set("Render_Scale", 3.f);  // 50%
+    set("Scope", 0.f);         // Full Frame: the effect covers the whole picture
+    set("Material", 11.f);     // Digital
+    set("Debris", 0.5f);
+    movingFrame();
+    const fxdebris::Debris& d = fx.DebrisState();
+    ASSERT_NE(d.composition, nullptr);
+    EXPECT_EQ(d.composition->target.width(), kW / 2);
+    EXPECT_EQ(d.composition->target.height(), kH / 2);
+    EXPECT_EQ(d.size.width, kW / 2);
+    EXPECT_EQ(fx.RenderScaleTargetSize().width, 0) << "no render-scale target, so no blit";
+    // The composite stretches the half-size effect over the whole output.
+    const std::vector<float> out = okhost::readPixelsFloat(fbo);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_NEAR(out[(y * kW + x) * 4 + 3], 1.f, 1e-3f) << x << "," << y;
+
+    // Debris off at the same scale takes the render-scale target and its blit instead.
+    set("Debris", 0.f);
+    movingFrame();
+    EXPECT_EQ(fx.RenderScaleTargetSize().width, kW / 2);
+    EXPECT_EQ(fx.RenderScaleTargetSize().height, kH / 2);
+}

@@ -1,0 +1,209 @@
+// The debris atlas and composite programs: snapshots of newborn pieces, the effect unchanged
+// without living pieces, pieces in front of and behind the performer, and valid premultiplied
+// output for every material.
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "fx/debris/Debris.h"
+#include "fx/gl/GlScopes.h"
+#include "tests/gl/FieldGLTestKit.h"
+
+using namespace fieldtest;
+using fxdebris::kPieceCount;
+
+namespace {
+
+constexpr int kW = 64, kH = 36;
+constexpr float kAspect = static_cast<float>(kW) / kH;
+
+struct PieceState {
+    Image s[4];
+    PieceState() {
+        for (Image& im : s) im = Image::filled(kPieceCount, 1, 0.f, 0.f, 0.f, 0.f);
+    }
+    void set(int i, const V4& s0, const V4& s1, const V4& s2, const V4& s3) {
+        setTexel(s[0], i, 0, s0);
+        setTexel(s[1], i, 0, s1);
+        setTexel(s[2], i, 0, s2);
+        setTexel(s[3], i, 0, s3);
+    }
+};
+
+class DebrisRenderGLTest : public FieldPassTest {
+protected:
+    Image composite(const Image& effect, const PieceState& st, const fxdebris::Material& m,
+                    const Image* atlas = nullptr, float pieceClock = 1.25f) {
+        fxdebris::CompositeInputs in;
+        in.composition = targetWith(effect).texture();
+        in.atlas = atlas ? targetWith(*atlas, GL_RGBA8).texture()
+                         : targetWith(Image::filled(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, 0.81f,
+                                                    0.72f, 0.09f, 0.9f),
+                                      GL_RGBA8)
+                               .texture();
+        for (int s = 0; s < 4; ++s) in.state[s] = targetWith(st.s[s]).texture();
+        fxdebris::CompositeUniforms u;
+        u.material = &m;
+        u.aspect = kAspect;
+        u.pieceClock = pieceClock;
+        fxgl::RenderTarget& out = target(effect.width, effect.height);
+        {
+            fxgl::ScopedFramebuffer bind(out.framebuffer());
+            fxgl::ScopedViewport keep;
+            glViewport(0, 0, out.width(), out.height());
+            fxdebris::compositePass(renderShader(), m_quad, in, u);
+        }
+        return read(out);
+    }
+    fxgl::Shader& renderShader() {
+        if (!m_render) m_render = &program(fxglsl::debris_render_fs);
+        return *m_render;
+    }
+    fxgl::Shader* m_render = nullptr;
+};
+
+// An effect with colour and alpha varying over the picture, premultiplied.
+Image gradientEffect() {
+    return referenceImage(kW, kH, [](int x, int y) {
+        const float a = 0.25f + 0.75f * centre(x, kW);
+        return V4{0.8f * centre(x, kW) * a, 0.6f * a, 0.3f * centre(y, kH) * a, a};
+    });
+}
+
+bool isValidPremultiplied(const V4& p) {
+    for (int c = 0; c < 4; ++c)
+        if (!std::isfinite(p[c])) return false;
+    return p.a >= 0.f && p.a <= 1.f && p.r >= 0.f && p.g >= 0.f && p.b >= 0.f && p.r <= p.a && p.g <= p.a &&
+           p.b <= p.a;
+}
+
+}  // namespace
+
+TEST_F(DebrisRenderGLTest, AtlasSnapshotsNewbornPiecesAndKeepsTheOtherTiles) {
+    // The effect encodes its own position, so each snapshot texel tells where it was taken.
+    const Image effect = referenceImage(kW, kH, [](int x, int y) {
+        return V4{centre(x, kW), centre(y, kH), 0.5f, 1.f};
+    });
+    const V4 old{0.25f, 0.5f, 0.75f, 1.f};
+    const Image prev =
+        Image::filled(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, old.r, old.g, old.b, old.a);
+    PieceState st;
+    const float size = 0.1f;
+    st.set(13, {0.4f, 0.6f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}, {size, 0.f, 1.f, 1.f}, {});   // born now
+    st.set(50, {0.3f, 0.3f, 0.f, 0.f}, {0.5f, 0.f, 0.f, 0.f}, {size, 0.f, 0.f, 1.f}, {});  // older
+
+    fxgl::RenderTarget& out = target(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, GL_RGBA8);
+    fxdebris::atlasPass(program(fxglsl::debris_atlas_fs), m_quad, out, targetWith(effect).texture(),
+                        targetWith(prev, GL_RGBA8).texture(), targetWith(st.s[0]).texture(),
+                        targetWith(st.s[2]).texture(), kAspect);
+    const Image atlas = read(out);
+    const float q = 1.5f / 255.f;  // 8-bit atlas
+    for (int y = 0; y < fxdebris::kAtlasHeight; ++y)
+        for (int x = 0; x < fxdebris::kAtlasWidth; ++x) {
+            const int tile = (y / 32) * 12 + x / 32;
+            const V4 got = texelAt(atlas, x, y);
+            if (tile != 13) {
+                ASSERT_NEAR(got.r, old.r, q) << x << "," << y;
+                ASSERT_NEAR(got.b, old.b, q) << x << "," << y;
+                continue;
+            }
+            // Tile corners at +-size around the birth point, x in picture proportions.
+            const float lx = centre(x % 32, 32) * 2.f - 1.f, ly = centre(y % 32, 32) * 2.f - 1.f;
+            const V4 want = bilinear(effect, 0.4f + lx * size / kAspect, 0.6f + ly * size);
+            ASSERT_NEAR(got.r, want.r, q + 2e-3f) << x << "," << y;
+            ASSERT_NEAR(got.g, want.g, q + 2e-3f) << x << "," << y;
+            ASSERT_NEAR(got.a, 1.f, q);
+        }
+}
+
+TEST_F(DebrisRenderGLTest, WithoutLivingPiecesTheOutputIsTheEffect) {
+    // Dead pieces everywhere, some near the floor where a living one would cast a shadow.
+    PieceState st;
+    for (int i = 0; i < kPieceCount; ++i)
+        st.set(i, {centre(i, kPieceCount), 0.02f + 0.01f * (i % 5), 0.3f, -0.2f}, {0.f, 3.f, 0.5f, 1.f},
+               {0.03f, static_cast<float>(i), 0.f, 1.f}, {i % 3 == 0 ? -0.5f : 0.2f, 0.f, 0.3f, 0.f});
+    const Image effect = gradientEffect();
+    for (int row = 0; row < fxdebris::kMaterialCount; ++row)
+        EXPECT_TRUE(oktest::imagesNear(composite(effect, st, fxdebris::kMaterials[row]), effect,
+                                       {1e-6f, 0.f, "the effect passes through at texel centres"}))
+            << "material row " << row;
+}
+
+TEST_F(DebrisRenderGLTest, PiecesInFrontCoverTheEffectAndPiecesBehindShowWhereItIsTransparent) {
+    // Opaque blue performer on the left half, nothing on the right; a yellow piece straddles both.
+    const Image effect = referenceImage(kW, kH, [](int x, int) {
+        return x < kW / 2 ? V4{0.f, 0.f, 1.f, 1.f} : V4{0.f, 0.f, 0.f, 0.f};
+    });
+    const float size = 0.12f;
+    auto pieceAt = [&](float z) {
+        PieceState st;
+        st.set(7, {0.5f, 0.5f, 0.f, 0.f}, {0.9f, 3.f, 0.f, 0.f}, {size, 10.f, 0.f, 1.f}, {z, 0.f, 0.f, 0.f});
+        return st;
+    };
+    const fxdebris::Material& fragment = fxdebris::kMaterials[0];
+    const Image front = composite(effect, pieceAt(-0.5f), fragment);
+    const Image behind = composite(effect, pieceAt(0.f), fragment);
+    int coveredLeft = 0, shownRight = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const float dx = (centre(x, kW) - 0.5f) * kAspect, dy = centre(y, kH) - 0.5f;
+            const bool core = std::hypot(dx, dy) < 0.3f * size;  // well inside the piece
+            const bool far = std::hypot(dx, dy) > 3.f * size;
+            const V4 f = texelAt(effect, x, y), fr = texelAt(front, x, y), be = texelAt(behind, x, y);
+            if (x < kW / 2) {
+                // Behind the opaque performer the piece never shows.
+                ASSERT_NEAR(be.r, f.r, 1e-6f) << x << "," << y;
+                ASSERT_NEAR(be.b, f.b, 1e-6f) << x << "," << y;
+                if (core) {
+                    coveredLeft++;
+                    EXPECT_GT(fr.r, 0.3f) << "the piece lies over the effect at " << x << "," << y;
+                    EXPECT_LT(fr.b, 0.5f);
+                }
+            } else if (core) {
+                shownRight++;
+                EXPECT_GT(be.a, 0.8f) << "behind, the piece shows where the effect is transparent";
+                EXPECT_GT(be.r, 0.3f);
+            }
+            if (far) {
+                ASSERT_NEAR(fr.a, f.a, 1e-6f) << x << "," << y;
+                ASSERT_NEAR(be.a, f.a, 1e-6f) << x << "," << y;
+            }
+        }
+    EXPECT_GT(coveredLeft, 0);
+    EXPECT_GT(shownRight, 0);
+}
+
+TEST_F(DebrisRenderGLTest, OutputIsValidPremultipliedForEveryMaterial) {
+    // Pieces of every age, size, speed, depth and tilt around the picture, some on the floor.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u01(0.f, 1.f);
+    PieceState st;
+    for (int i = 0; i < kPieceCount; ++i)
+        st.set(i,
+               {0.1f + 0.8f * u01(rng), i % 6 == 0 ? 0.04f : u01(rng), (u01(rng) - 0.5f) * 4.f,
+                (u01(rng) - 0.5f) * 4.f},
+               {i % 9 == 0 ? 0.f : u01(rng), 3.f, u01(rng) * 6.28f, u01(rng)},
+               {0.01f + 0.06f * u01(rng), u01(rng) * 97.f, static_cast<float>(i % 2), 0.6f + 0.8f * u01(rng)},
+               {-1.1f + 4.1f * u01(rng), 0.f, (u01(rng) - 0.5f) * 7.f, 0.f});
+    // An atlas of strongly coloured, partly transparent premultiplied tiles.
+    const Image atlas = referenceImage(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, [](int x, int y) {
+        const float a = 0.3f + 0.7f * static_cast<float>((x / 7 + y / 5) % 4) / 3.f;
+        return V4{a, 0.9f * a * static_cast<float>(x % 3) / 2.f, 0.2f * a, a};
+    });
+    const Image effect = gradientEffect();
+    for (int row = 0; row < fxdebris::kMaterialCount; ++row) {
+        for (float clock : {0.3f, 2.71f}) {
+            const Image out = composite(effect, st, fxdebris::kMaterials[row], &atlas, clock);
+            int changed = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const V4 p = texelAt(out, x, y);
+                    ASSERT_TRUE(isValidPremultiplied(p)) << "row " << row << " at " << x << "," << y << ": "
+                                                         << p.r << " " << p.g << " " << p.b << " " << p.a;
+                    const V4 f = texelAt(effect, x, y);
+                    changed += std::fabs(p.r - f.r) + std::fabs(p.a - f.a) > 0.01f;
+                }
+            EXPECT_GT(changed, 20) << "row " << row << ": the pieces are drawn";
+        }
+    }
+}
