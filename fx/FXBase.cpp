@@ -381,13 +381,7 @@ bool FXBase::prepareScaledDestination(const fx::Size& renderSize) {
     }
     m_renderScaleSize = renderSize;
     const fxgl::RenderTarget& t = m_renderScaleSlot->target;
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
-    glViewport(0, 0, t.width(), t.height());
-    GLfloat previousClear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "GlslTexts.h"
+#include "fx/gl/GlScopes.h"
 #include "fx/gl/Pass.h"
 
 namespace fxdebris {
@@ -78,13 +79,7 @@ void releaseDebris(Debris& d) {
 
 void bindCompositionTarget(const Debris& d) {
     const fxgl::RenderTarget& t = d.composition->target;
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer());
-    glViewport(0, 0, t.width(), t.height());
-    GLfloat previousClear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
 }
 
 float debrisAspect(const fx::Size& renderSize) {

@@ -36,6 +36,16 @@ ScopedVertexArray::~ScopedVertexArray() {
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(m_arrayBuffer));
 }
 
+void bindAndClearTarget(std::uint32_t framebuffer, int width, int height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    GLfloat previousClear[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+}
+
 void clearPendingErrors() {
     // Bounded: a lost context may report an error on every call.
     for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {

@@ -49,6 +49,10 @@ private:
     int m_arrayBuffer = 0;
 };
 
+// Binds a target as an own destination: framebuffer, viewport = its size, cleared to transparent
+// black. The caller's clear colour is kept; the caller restores its framebuffer and viewport.
+void bindAndClearTarget(std::uint32_t framebuffer, int width, int height);
+
 // Drops GL errors left pending by the host so that our own checks see only our own.
 void clearPendingErrors();
 

@@ -61,13 +61,8 @@ void RenderTarget::release() {
 void RenderTarget::clear() {
     if (!valid()) return;
     ScopedViewport keepViewport;
-    ScopedFramebuffer bind(m_framebuffer);
-    GLfloat previousClear[4] = {0, 0, 0, 0};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-    glViewport(0, 0, m_width, m_height);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    ScopedFramebuffer keepFramebuffers(m_framebuffer);
+    bindAndClearTarget(m_framebuffer, m_width, m_height);
 }
 
 }  // namespace fxgl
