@@ -1,0 +1,56 @@
+// Instance lifecycle in-process: a broken effect source fails initialisation cleanly, and a
+// second instance in the same context compiles nothing.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fx/FXBase.h"
+#include "fx/gl/Shader.h"
+#include "host/GlObjectCount.h"
+#include "plugin/Mirel_Kelvo.h"
+#include "tests/support/GlTestEnvironment.h"
+
+namespace {
+
+class BrokenEffect : public FXBase {
+public:
+    BrokenEffect() { SetupFX("void main() { fragColor = notDeclaredAnywhere; }\n", 1, 9, 0); }
+};
+
+class InstanceLifecycleGLTest : public oktest::GlTest {};
+
+const ffabi::FFGLViewportStruct kViewport{0, 0, 64, 36};
+
+}  // namespace
+
+TEST_F(InstanceLifecycleGLTest, BrokenMainSourceFailsWithOneFragmentErrorLineAndLeavesNothing) {
+    const okhost::GlObjectCounts before = okhost::countGlObjects();
+    const std::size_t cached = fxgl::programCacheSize();
+    BrokenEffect fx;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fx.InitGL(&kViewport), ffabi::FF_FAIL);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind("Fragment Shader error: ", 0), 0u) << out;
+    EXPECT_NE(out.find("notDeclaredAnywhere"), std::string::npos);
+    EXPECT_EQ(err.rfind("Fragment Shader error: ", 0), 0u) << err;
+    EXPECT_EQ(fx.GetViewport().width, 0u) << "the viewport is stored only after a successful Init";
+    EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
+    EXPECT_EQ(fxgl::programCacheSize(), cached);
+}
+
+TEST_F(InstanceLifecycleGLTest, SecondInstanceTakesEveryProgramFromTheCache) {
+    Mirel_Kelvo first, second;
+    ASSERT_EQ(first.InitGL(&kViewport), ffabi::FF_SUCCESS);
+    const std::size_t entries = fxgl::programCacheSize();
+    const int programs = okhost::countGlObjects().programs;
+    ASSERT_EQ(second.InitGL(&kViewport), ffabi::FF_SUCCESS);
+    EXPECT_EQ(fxgl::programCacheSize(), entries);
+    EXPECT_EQ(okhost::countGlObjects().programs, programs);
+    first.DeInitGL();
+    EXPECT_EQ(okhost::countGlObjects().programs, programs) << "the second instance still holds them";
+    second.DeInitGL();
+    EXPECT_EQ(okhost::countGlObjects().programs, 0);
+}
