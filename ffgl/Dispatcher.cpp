@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <GL/glew.h>
+
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/gl/GlScopes.h"
 #include "fx/gl/GlewInit.h"
@@ -156,14 +158,30 @@ FFMixed deinstantiate(ModuleState& s, CFFGLPlugin* inst) {
     return kSuccess;
 }
 
+// A texture name that is not a texture in the current context (never created, deleted by the
+// host, or from another context) would make every bind a GL error in the host's context: the
+// frame is refused before any drawing instead.
+bool inputTexturesUsable(const CFFGLPlugin& inst, const ProcessOpenGLStruct& frame) {
+    if (!isPlausiblePointer(frame.inputTextures)) return true;  // the effect answers a missing input
+    const std::uint32_t n = std::min(frame.numInputTextures, inst.GetMaxInputs());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const FFGLTextureStruct* t = frame.inputTextures[i];
+        if (isPlausiblePointer(t) && t->Handle != 0 && glIsTexture(t->Handle) != GL_TRUE) return false;
+    }
+    return true;
+}
+
 FFMixed processOpenGL(CFFGLPlugin* inst, FFMixed input) {
     const auto* frame = structIn<ProcessOpenGLStruct>(input);
     if (!frame) return kFail;
+    // A host may leave an error pending on entry (one real host does before every frame); it
+    // is not ours, and it must not be mistaken for ours by any check below.
+    fxgl::clearPendingErrors();
+    if (!inputTexturesUsable(*inst, *frame)) return kFail;
     if (!inst->IsConnected()) {
         inst->Connect();
         inst->SetConnected(true);
     }
-    fxgl::clearPendingErrors();
     return fromUInt(inst->ProcessOpenGL(frame));
 }
 
@@ -302,7 +320,11 @@ FFMixed dispatchLocked(ModuleState& s, const PluginRegistration& reg, std::uint3
                 if (text && !isPlausiblePointer(text)) return kFail;
                 return fromUInt(inst->SetTextParameter(req->ParameterNumber, text ? text : ""));
             }
-            return fromUInt(inst->SetFloatParameter(req->ParameterNumber, toFloat(req->NewParameterValue)));
+            // NaN or infinity would poison every frame that reads the value: refused, and the
+            // previous value kept, whatever the parameter's type.
+            const float value = toFloat(req->NewParameterValue);
+            if (!std::isfinite(value)) return kFail;
+            return fromUInt(inst->SetFloatParameter(req->ParameterNumber, value));
         }
         case FF_GET_PARAMETER: {
             const ffglqs::Param* p = inst->GetParamInfo(input.UIntValue);
@@ -338,7 +360,7 @@ FFMixed dispatchLocked(ModuleState& s, const PluginRegistration& reg, std::uint3
             const auto* req = structIn<SetParameterElementValueStruct>(input);
             if (!req) return kFail;
             ffglqs::Param* p = inst->GetParamInfo(req->ParameterNumber);
-            if (!p) return kFail;
+            if (!p || !std::isfinite(toFloat(req->NewParameterValue))) return kFail;
             return p->SetElementValue(req->ElementNumber, toFloat(req->NewParameterValue)) ? kSuccess : kFail;
         }
         case FF_SET_BEATINFO: {

@@ -118,6 +118,8 @@ bool Shader::compile(const std::string& vertexText, const std::string& fragmentT
             m_program = e.program;
             m_context = ctx;
             m_locations.clear();
+            m_vertexText = vertexText;
+            m_fragmentText = fragmentText;
             return true;
         }
     }
@@ -130,6 +132,8 @@ bool Shader::compile(const std::string& vertexText, const std::string& fragmentT
     m_program = program;
     m_context = ctx;
     m_locations.clear();
+    m_vertexText = vertexText;
+    m_fragmentText = fragmentText;
     return true;
 }
 
@@ -154,7 +158,15 @@ void Shader::release() {
     m_locations.clear();
 }
 
-void Shader::use() const { glUseProgram(m_program); }
+void Shader::use() {
+    if (m_program && glIsProgram(m_program) != GL_TRUE) {
+        // compile() releases the stale hold first (nothing is deleted: the name is gone) and
+        // then skips the cache's stale entry by the same validity check.
+        const std::string vertexText = m_vertexText, fragmentText = m_fragmentText;
+        compile(vertexText, fragmentText);
+    }
+    glUseProgram(m_program);
+}
 
 int Shader::uniformLocation(const char* name) {
     if (!m_program) return -1;

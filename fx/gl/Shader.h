@@ -27,7 +27,9 @@ public:
 
     bool isReady() const { return m_program != 0; }
     std::uint32_t program() const { return m_program; }
-    void use() const;
+    // Binds the program. A program the host deleted behind our back (between frames, or with a
+    // context reset) is first rebuilt from its texts through the cache.
+    void use();
 
     // Uniform location by name, looked up once per program; -1 when the program has none.
     int uniformLocation(const char* name);
@@ -41,6 +43,7 @@ private:
     std::uint32_t m_program = 0;
     ContextHandle m_context = nullptr;  // the context the program lives in
     std::unordered_map<std::string, int> m_locations;
+    std::string m_vertexText, m_fragmentText;  // kept to rebuild a program the host deleted
 };
 
 // Inspection for tests and diagnostics: live cache entries and the use count of a program.
