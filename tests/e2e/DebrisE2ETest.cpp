@@ -11,7 +11,7 @@
 
 #include "host/GlResources.h"
 #include "host/Plugin.h"
-#include "tests/support/GlTestEnvironment.h"
+#include "tests/support/PluginTest.h"
 
 using namespace okhost;
 
@@ -38,17 +38,14 @@ struct Slot {
     Framebuffer fbo;
 };
 
-class DebrisE2E : public oktest::GlTest {
+class DebrisE2E : public oktest::PluginTest {
 protected:
     void SetUp() override {
         // The effect animates with its clock; on the host's time every instance sees the same
         // picture. Read once per process on the first frame; every case runs in its own process.
         setenv("FX_DEMO_CLOCK", "", 1);
-        oktest::GlTest::SetUp();
-        std::string error;
-        plugin = Plugin::load(OK_PLUGIN_PATH, error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_TRUE(plugin->initialise());
+        oktest::PluginTest::SetUp();
+        if (HasFatalFailure()) return;
     }
     void TearDown() override {
         for (Slot& s : slots) {
@@ -56,7 +53,7 @@ protected:
             deleteFramebuffer(s.fbo);
         }
         deleteTexture(input);
-        oktest::GlTest::TearDown();
+        oktest::PluginTest::TearDown();
     }
     // An instance with its own output; the programs come from the cache after the first.
     Slot& add(const std::string& material, float debris) {
@@ -78,7 +75,6 @@ protected:
         return readPixelsFloat(s.fbo);
     }
 
-    std::unique_ptr<Plugin> plugin;
     std::vector<Slot> slots;
     Texture input;
 };

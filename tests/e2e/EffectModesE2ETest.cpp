@@ -12,7 +12,7 @@
 
 #include "host/GlResources.h"
 #include "host/Plugin.h"
-#include "tests/support/GlTestEnvironment.h"
+#include "tests/support/PluginTest.h"
 
 using namespace okhost;
 
@@ -41,14 +41,11 @@ std::vector<float> personImage(bool flatGrey) {
     return img;
 }
 
-class EffectModesE2E : public oktest::GlTest {
+class EffectModesE2E : public oktest::PluginTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        std::string error;
-        plugin = Plugin::load(OK_PLUGIN_PATH, error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_TRUE(plugin->initialise());
+        oktest::PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         fbo = createFramebuffer(kW, kH, PixelFormat::Rgba32F);
         bindFramebuffer(fbo);
         inst = plugin->instantiate({0, 0, kW, kH});
@@ -61,7 +58,7 @@ protected:
         if (inst) inst->deinstantiate();
         deleteTexture(input);
         deleteFramebuffer(fbo);
-        oktest::GlTest::TearDown();
+        oktest::PluginTest::TearDown();
     }
     std::vector<Rgba> render(const std::vector<float>& image, int frames = 1) {
         deleteTexture(input);
@@ -83,7 +80,6 @@ protected:
     }
     const Rgba& at(const std::vector<Rgba>& img, int x, int y) { return img[y * kW + x]; }
 
-    std::unique_ptr<Plugin> plugin;
     std::unique_ptr<Instance> inst;
     Framebuffer fbo;
     Texture input;

@@ -17,7 +17,7 @@
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
 #include "host/Plugin.h"
-#include "tests/support/GlTestEnvironment.h"
+#include "tests/support/PluginTest.h"
 
 using namespace okhost;
 
@@ -57,23 +57,19 @@ struct HostSide {
     }
 };
 
-class HostHabitsE2E : public oktest::GlTest {
+class HostHabitsE2E : public oktest::PluginTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        std::string error;
-        plugin = Plugin::load(OK_PLUGIN_PATH, error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_TRUE(plugin->initialise());
+        oktest::PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         host.create();
     }
     void TearDown() override {
         host.release();
         if (plugin) plugin->deinitialise();
-        oktest::GlTest::TearDown();
+        oktest::PluginTest::TearDown();
     }
 
-    std::unique_ptr<Plugin> plugin;
     HostSide host;
 };
 

@@ -11,7 +11,7 @@
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
 #include "host/Plugin.h"
-#include "tests/support/GlTestEnvironment.h"
+#include "tests/support/PluginTest.h"
 
 using namespace okhost;
 
@@ -19,15 +19,12 @@ namespace {
 
 constexpr int kW = 64, kH = 36;
 
-class PluginE2E : public oktest::GlTest {
+class PluginE2E : public oktest::PluginTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
+        oktest::PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         // Frames are drawn into the host's framebuffer object, bound before every call.
-        std::string error;
-        plugin = Plugin::load(OK_PLUGIN_PATH, error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_TRUE(plugin->initialise());
         ASSERT_TRUE(host.create());
         fbo = createFramebuffer(kW, kH, PixelFormat::Rgba32F);
         std::vector<float> rgba(kW * kH * 4);
@@ -47,7 +44,7 @@ protected:
         deleteFramebuffer(fbo);
         host.release();
         if (plugin) plugin->deinitialise();
-        oktest::GlTest::TearDown();
+        oktest::PluginTest::TearDown();
     }
     // The state a host sets before calling the plug-in: its own program, vertex array, buffers,
     // textures on units 0 and 3, a non-zero active unit, a viewport with an offset.
@@ -71,7 +68,6 @@ protected:
         EXPECT_EQ(oktest::pendingGlErrors(), "") << what;
     }
 
-    std::unique_ptr<Plugin> plugin;
     BusyHostState host;
     Framebuffer fbo;
     Texture input;

@@ -13,7 +13,7 @@
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
 #include "host/Plugin.h"
-#include "tests/support/GlTestEnvironment.h"
+#include "tests/support/PluginTest.h"
 
 using namespace okhost;
 
@@ -23,14 +23,11 @@ namespace {
 // on a software renderer, and the point here is the interleaving, not the picture.
 constexpr int kW = 96, kH = 8;
 
-class ThreadedHostTest : public oktest::GlTest {
+class ThreadedHostTest : public oktest::PluginTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        std::string error;
-        plugin = Plugin::load(OK_PLUGIN_PATH, error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_TRUE(plugin->initialise());
+        oktest::PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         fbo = createFramebuffer(kW, kH, PixelFormat::Rgba16F);
         std::vector<float> rgba(kW * kH * 4, 0.f);
         for (int i = 0; i < kW * kH; ++i) {
@@ -46,10 +43,9 @@ protected:
         deleteTexture(input);
         deleteFramebuffer(fbo);
         if (plugin) plugin->deinitialise();
-        oktest::GlTest::TearDown();
+        oktest::PluginTest::TearDown();
     }
 
-    std::unique_ptr<Plugin> plugin;
     Framebuffer fbo;
     Texture input;
 };
