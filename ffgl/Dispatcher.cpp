@@ -527,8 +527,15 @@ FFMixed dispatch(const PluginRegistration& reg, std::uint32_t code, FFMixed inpu
     }
 }
 
-// The errors the plug-in reports (shader compile and link errors) go to the host's log too.
-void setLogCallback(FFLogCallback callback) noexcept { fxgl::setErrorSink(callback); }
+namespace {
+// The host's log function, kept as the host hands it over. Nothing in the plug-in writes to the
+// host's log: shader errors go to the debugger output and standard output only.
+std::atomic<FFLogCallback> g_hostLog{nullptr};
+}  // namespace
+
+void setLogCallback(FFLogCallback callback) noexcept { g_hostLog.store(callback); }
+
+FFLogCallback storedLogCallback() noexcept { return g_hostLog.load(); }
 
 std::size_t liveInstanceCount() noexcept {
     ModuleState& s = state();

@@ -27,7 +27,9 @@ struct PluginRegistration {
 ffabi::FFMixed dispatch(const PluginRegistration& reg, std::uint32_t code, ffabi::FFMixed input,
                         ffabi::FFInstanceID instance) noexcept;
 
+// Stores the host's log function (SetLogCallback); it is never called.
 void setLogCallback(ffabi::FFLogCallback callback) noexcept;
+ffabi::FFLogCallback storedLogCallback() noexcept;
 
 // Number of live instances created through dispatch (tests, diagnostics).
 std::size_t liveInstanceCount() noexcept;

@@ -99,6 +99,10 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     const std::uint32_t frameInput = stabiliserPasses(*f);  // replaces the host input from here on
     fxdiag::beginSection(fxdiag::kFields);
     fieldPasses(*f, frameInput);
+    // Nothing runs in these three; begun all the same so the timing line keeps its columns.
+    fxdiag::beginSection(fxdiag::kHist);
+    fxdiag::beginSection(fxdiag::kPre);
+    fxdiag::beginSection(fxdiag::kState);
 
     fxdiag::beginSection(fxdiag::kMain);
     std::optional<int> materialRow;
@@ -134,6 +138,7 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
     f.host = fxgl::currentViewport();
     f.maxUV = {static_cast<float>(f.input.Width) / static_cast<float>(std::max(1u, f.input.HardwareWidth)),
                static_cast<float>(f.input.Height) / static_cast<float>(std::max(1u, f.input.HardwareHeight))};
+    m_perf.begin();  // the frame's accounting starts before the render scale is chosen
     f.renderScale = fx::chooseRenderScale(param(fx::FxParam::RenderScale), f.host.width, f.host.height);
     f.renderSize = fx::renderResolution(f.host.width, f.host.height, f.renderScale);
     f.largeRender = fxfields::largeRender(m_genericInertia, f.renderSize);
@@ -149,8 +154,6 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
     if ((m_lastBarPhase - 0.5f) > phase) m_barsElapsed += 1.f;
     m_lastBarPhase = phase;
     f.beatClock = m_barsElapsed + phase;
-
-    m_perf.begin();
     return f;
 }
 

@@ -60,8 +60,7 @@ GLuint compileStage(GLenum stage, const std::string& text, const char* errorPref
     GLsizei written = 0;
     glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
     log.resize(static_cast<size_t>(std::max(written, 0)));
-    // Errors name the piece of an assembled text and the line in its own file.
-    reportShaderError(errorPrefix, nameSourceStrings(log, text));
+    reportShaderError(errorPrefix, log);
     glDeleteShader(shader);
     return 0;
 }

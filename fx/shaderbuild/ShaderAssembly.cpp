@@ -1,5 +1,6 @@
 #include "fx/shaderbuild/ShaderAssembly.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -86,32 +87,14 @@ std::string defineBlock(const MainTextSwitches& switches) {
     return out;
 }
 
-const std::vector<GlslPiece>& commonLibrary() {
-    static const std::vector<GlslPiece> pieces{{"common.glsl", fxglsl::common},
-                                               {"inertia.glsl", fxglsl::inertia},
-                                               {"rimtube.glsl", fxglsl::rimtube},
-                                               {"studio3d.glsl", fxglsl::studio3d},
-                                               {"overlay.glsl", fxglsl::overlay}};
-    return pieces;
-}
-
-std::string pieceMark(int sourceString, std::string_view name) {
-    std::string mark = "#line ";
-    mark += std::to_string(sourceString * kPieceLineBase + 1);
-    mark += ' ';
-    mark += std::to_string(sourceString);
-    mark += " // ";
-    mark += name;
-    mark += '\n';
-    return mark;
-}
+std::string_view commonLibrary() { return fxglsl::common; }
 
 std::string assembleMainText(std::string_view effectSource, const MainTextSwitches& switches) {
-    return assembleMainText(effectSource, switches, commonLibrary(), {"wrapper.glsl", fxglsl::wrapper});
+    return assembleMainTextWithPieces(effectSource, switches, commonLibrary(), fxglsl::wrapper).text;
 }
 
-std::string assembleMainText(std::string_view effectSource, const MainTextSwitches& switches,
-                             const std::vector<GlslPiece>& library, GlslPiece wrapper) {
+MainText assembleMainTextWithPieces(std::string_view effectSource, const MainTextSwitches& switches,
+                                    std::string_view library, std::string_view wrapper) {
     std::string effect(effectSource);
 
     // Only the first entry point is renamed: a second one is left to clash with the wrapper's
@@ -132,22 +115,81 @@ std::string assembleMainText(std::string_view effectSource, const MainTextSwitch
         effect.replace(at, kVarying.size(), kGlobal);
     }
 
-    // Each piece starts on a line of its own, behind its mark.
-    std::string text;
-    auto append = [&text](int sourceString, std::string_view name, const std::string& piece) {
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += pieceMark(sourceString, name);
-        text += piece;
-    };
-    append(kDefinesSourceString, "defines", defineBlock(switches));
-    // The library goes in unrewritten: its bodies are the only raw calls allowed.
-    append(kSafeMathSourceString, "safemath.glsl", std::string(safeMathLibrary()));
-    int sourceString = kFirstLibrarySourceString;
-    for (const GlslPiece& piece : library)
-        append(sourceString++, piece.name, safeMathRewrite(std::string(piece.text)));
-    append(sourceString++, "effect", safeMathRewrite(std::move(effect)));
-    append(sourceString, wrapper.name, safeMathRewrite(std::string(wrapper.text)));
-    return text;
+    // Define block, safe-math library, then the body (common library, effect, wrapper) rewritten
+    // as one text. The library goes in unrewritten: its bodies are the only raw calls allowed.
+    const std::string defines = defineBlock(switches);
+    const std::string_view safeMath = safeMathLibrary();
+    std::string body(library);
+    body += effect;
+    body += wrapper;
+
+    MainText main;
+    main.text = defines;
+    main.text += safeMath;
+    // The rewrite renames calls only, so every piece keeps its place and its line count.
+    main.text += safeMathRewrite(std::move(body));
+    int line = 1;
+    for (const auto& [name, piece] : {std::pair<std::string_view, std::string_view>{"defines", defines},
+                                      {"safemath.glsl", safeMath},
+                                      {"common.glsl", library},
+                                      {"effect", effect},
+                                      {"wrapper.glsl", wrapper}}) {
+        main.pieces.push_back({name, line});
+        line += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    }
+    return main;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One log line with its location named, or the line as it is.
+std::string nameLocation(std::string_view line, long linesBefore, const MainText& main) {
+    std::size_t p = 0;
+    for (std::string_view prefix : {std::string_view("ERROR: "), std::string_view("WARNING: ")})
+        if (line.substr(0, prefix.size()) == prefix) p = prefix.size();
+    // "S:L" or "S(L)": string number, separator, line number.
+    std::size_t q = p;
+    while (q < line.size() && isDigit(line[q])) ++q;
+    std::size_t r = q + 1;
+    while (r < line.size() && isDigit(line[r])) ++r;
+    const bool location = q > p && q < line.size() && (line[q] == ':' || line[q] == '(') && r > q + 1 &&
+                          r - q - 1 < 10;
+    if (!location || main.pieces.empty()) return std::string(line);
+    const long inMain = std::stol(std::string(line.substr(q + 1, r - q - 1))) - linesBefore;
+    const PieceStart* piece = nullptr;
+    for (const PieceStart& s : main.pieces)
+        if (s.firstLine <= inMain) piece = &s;
+    if (!piece) return std::string(line);
+    std::string out(line.substr(0, p));
+    out += piece->name;
+    out += line[q];
+    out += std::to_string(inMain - piece->firstLine + 1);
+    out += line.substr(r);
+    return out;
+}
+
+}  // namespace
+
+std::string pieceLocations(std::string_view log, std::string_view programText, const MainText& main) {
+    // The main text ends the program; the lines before it (the header) are not ours to name.
+    const std::size_t at = programText.size() >= main.text.size() &&
+                                   programText.substr(programText.size() - main.text.size()) == main.text
+                               ? programText.size() - main.text.size()
+                               : programText.find(main.text);
+    if (at == std::string_view::npos) return std::string(log);
+    const long linesBefore = static_cast<long>(std::count(programText.begin(), programText.begin() + at, '\n'));
+    std::string out;
+    std::size_t lineStart = 0;
+    while (lineStart <= log.size()) {
+        std::size_t lineEnd = log.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = log.size();
+        out += nameLocation(log.substr(lineStart, lineEnd - lineStart), linesBefore, main);
+        if (lineEnd < log.size()) out += '\n';
+        lineStart = lineEnd + 1;
+    }
+    return out;
 }
 
 }  // namespace fxbuild

@@ -32,37 +32,37 @@ struct MainTextSwitches {
 // The three #define lines and the prefix declarations.
 std::string defineBlock(const MainTextSwitches& switches);
 
-// A GLSL text with the name its compile errors are reported under.
-struct GlslPiece {
-    std::string_view name;
-    std::string_view text;
+// The common library every effect is written in: one fixed text.
+std::string_view commonLibrary();
+
+// Where a piece of the main text starts: line 1 of the piece's own text is line `firstLine` of
+// the main text (lines counted from 1). The main text carries no marks of its own; this is how
+// tests and tools find their way back from a compiler's line number to a piece.
+struct PieceStart {
+    std::string_view name;  // "defines", "safemath.glsl", "common.glsl", "effect", "wrapper.glsl"
+    int firstLine = 1;
 };
 
-// The common library every effect is written in, in the order it is assembled.
-const std::vector<GlslPiece>& commonLibrary();
+struct MainText {
+    std::string text;
+    std::vector<PieceStart> pieces;  // in text order
+};
 
-// Piece numbers of the main text. Every piece restarts the line count so that a compile error
-// names the piece and the line of its own file (see pieceMark).
-constexpr int kDefinesSourceString = 1;
-constexpr int kSafeMathSourceString = 2;
-constexpr int kFirstLibrarySourceString = 3;
-
-// Lines of piece n are counted from n * kPieceLineBase + 1: some compilers ignore the
-// source-string number of #line, none ignores the line.
-constexpr int kPieceLineBase = 100000;
-
-// "#line <n * kPieceLineBase + 1> <n> // <name>": the line after it is line 1 of piece n; the
-// comment lets an error report put the name back (fxgl::nameSourceStrings).
-std::string pieceMark(int sourceString, std::string_view name);
-
-// The complete main text: define block, safe-math library, then the rewritten common library,
-// effect (entry point renamed, i_uv read as fxUV) and main wrapper, each piece behind its mark.
+// The complete main text, top to bottom: define block and prefix declarations, safe-math
+// library, then the rewritten common library, effect (entry point renamed, i_uv read as fxUV)
+// and main wrapper. Nothing is put between the pieces.
 std::string assembleMainText(std::string_view effectSource, const MainTextSwitches& switches);
 
-// Same, with the library pieces and the main wrapper given explicitly (the overload above passes
-// the embedded texts). Only the effect has its entry point renamed and i_uv replaced; the other
-// pieces are taken as they are and only get the safe-math rewrite.
-std::string assembleMainText(std::string_view effectSource, const MainTextSwitches& switches,
-                             const std::vector<GlslPiece>& library, GlslPiece wrapper);
+// Same, with the common library and the main wrapper given explicitly (the overload above passes
+// the embedded texts), and with where each piece starts. Only the effect has its entry point
+// renamed and i_uv replaced; the other pieces only get the safe-math rewrite.
+MainText assembleMainTextWithPieces(std::string_view effectSource, const MainTextSwitches& switches,
+                                    std::string_view library, std::string_view wrapper);
+
+// A driver's compile log with every location inside the main text given as "piece:line" (the
+// line in the piece's own file). `programText` is the text that was compiled: anything (the
+// quickstart header) followed by `main.text`. Understands "S:L" and "S(L)", after an optional
+// "ERROR: " or "WARNING: "; locations before the main text and lines that carry none are kept.
+std::string pieceLocations(std::string_view log, std::string_view programText, const MainText& main);
 
 }  // namespace fxbuild

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,13 @@ TEST_F(PassTimesE2E, PrintEveryThirtyFrames) {
     EXPECT_EQ(one[0].rfind("passes ms: stab ", 0), 0u);
     for (const char* section : {" fields ", " hist ", " pre ", " state ", " main ", " blit ", " debris "})
         EXPECT_NE(one[0].find(section), std::string::npos) << section;
+    // Nothing runs in hist, pre and state, but each is begun: an empty query still measures the
+    // time between its begin and its end, never exactly nothing.
+    for (const char* empty : {" hist ", " pre ", " state "}) {
+        const std::size_t at = one[0].find(empty);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(std::stod(one[0].substr(at + std::strlen(empty))), 0.0) << empty << " was never begun: " << one[0];
+    }
     EXPECT_EQ(linesAfter(30).size(), 1u);
     ASSERT_TRUE(inst->deinstantiate());
 }

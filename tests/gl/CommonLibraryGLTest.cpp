@@ -56,8 +56,7 @@ std::string probeFragment() {
         "Inertia;\n";
     text += fxbuild::defineBlock(fxbuild::MainTextSwitches{true, true, true});
     text += fxbuild::safeMathLibrary();
-    for (const fxbuild::GlslPiece& piece : fxbuild::commonLibrary())
-        text += fxbuild::safeMathRewrite(std::string(piece.text));
+    text += fxbuild::safeMathRewrite(std::string(fxbuild::commonLibrary()));
     text += oktest::probeArgAccess();
     text += kProbeMain;
     return text;

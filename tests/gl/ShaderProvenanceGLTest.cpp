@@ -1,36 +1,50 @@
-// A compile error in an assembled main program names the piece it is in and the line of that
-// piece's own file, on standard output and through the host's log sink.
+// A compile error in an assembled main program is reported as the prefix followed by the
+// driver's own log, unchanged, on standard output; the host's log function is never called.
+// The assembler's piece starts take the driver's line numbers back to the piece and the line of
+// its own file.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "ffgl/Dispatcher.h"
 #include "ffgl/QuickstartPlugin.h"
-#include "gl/Shader.h"
-#include "gl/ShaderLog.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
+#include "gl/Shader.h"
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {
 
-std::vector<std::string>& sunk() {
-    static std::vector<std::string> lines;
-    return lines;
+int g_hostLogCalls = 0;
+void hostLog(const char*) { ++g_hostLogCalls; }
+
+// The driver's log for a fragment text, compiled by hand.
+std::string driverLog(const std::string& text) {
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* src = text.c_str();
+    glShaderSource(shader, 1, &src, nullptr);
+    glCompileShader(shader);
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
+    log.resize(static_cast<size_t>(std::max(written, 0)));
+    glDeleteShader(shader);
+    return log;
 }
-void sink(const char* line) { sunk().emplace_back(line); }
 
 class ShaderProvenanceGLTest : public oktest::GlTest {
 protected:
     void TearDown() override {
-        fxgl::setErrorSink(nullptr);
+        ffgl::setLogCallback(nullptr);
         GlTest::TearDown();
     }
 };
 
 }  // namespace
 
-TEST_F(ShaderProvenanceGLTest, ABrokenPieceReportsItsOwnFileAndLine) {
+TEST_F(ShaderProvenanceGLTest, TheReportIsThePrefixAndTheDriverLogAndPiecesCanBeFound) {
     const char* goodEffect = "\nvoid main()\n{\n    fragColor = vec4(fxUV, 0.0, 1.0);\n}\n";
     const char* goodCommon = "\nfloat fxProbeHalf(float x) { return x * 0.5; }\n";
     const char* wrapper = "\nvoid main()\n{\n    fxUV = i_uv;\n    fxUV0 = i_uv;\n    fxMainOstra();\n}\n";
@@ -38,30 +52,30 @@ TEST_F(ShaderProvenanceGLTest, ABrokenPieceReportsItsOwnFileAndLine) {
         const char* piece;
         const char* common;
         const char* effect;
-        const char* where;  // expected "name:line" (or "name(line)")
+        const char* where;  // the error is on line 4 of this piece's own text
     };
     const Case cases[] = {
-        // The error is on line 4 of the effect's own text (line 1 is the empty first line).
         {"effect", goodCommon, "\nvoid main()\n{\n    fragColor = vec4(notDeclared);\n}\n", "effect"},
-        {"library piece", "\nfloat a;\nfloat b;\nfloat c = notDeclaredEither;\n", goodEffect, "common.glsl"},
+        {"common library", "\nfloat a;\nfloat b;\nfloat c = notDeclaredEither;\n", goodEffect, "common.glsl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.piece);
-        sunk().clear();
-        fxgl::setErrorSink(&sink);
-        std::string text = ffglqs::kFragmentHeader;
-        text += ffglqs::kEffectHeaderAddition;
-        text += fxbuild::assembleMainText(c.effect, {false, false, false}, {{"common.glsl", c.common}},
-                                          {"wrapper.glsl", wrapper});
+        g_hostLogCalls = 0;
+        ffgl::setLogCallback(&hostLog);
+        const fxbuild::MainText main = fxbuild::assembleMainTextWithPieces(c.effect, {false, false, false}, c.common, wrapper);
+        const std::string text = std::string(ffglqs::kFragmentHeader) + ffglqs::kEffectHeaderAddition + main.text;
         fxgl::Shader shader;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(shader.compile(ffglqs::kEffectVertexShader, text));
         const std::string out = testing::internal::GetCapturedStdout();
+        const std::string log = driverLog(text);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(out, "Fragment Shader error: " + log + "\n");
+        EXPECT_EQ(g_hostLogCalls, 0) << "nothing goes to the host's log";
+        const std::string named = fxbuild::pieceLocations(log, text, main);
         const std::string at4 = std::string(c.where) + ":4", at4paren = std::string(c.where) + "(4)";
-        EXPECT_TRUE(out.find(at4) != std::string::npos || out.find(at4paren) != std::string::npos) << out;
-        EXPECT_EQ(out.rfind("Fragment Shader error: ", 0), 0u) << out;
-        ASSERT_EQ(sunk().size(), 1u) << "the host's log gets the same line";
-        EXPECT_EQ(sunk()[0] + "\n", out);
+        EXPECT_TRUE(named.find(at4) != std::string::npos || named.find(at4paren) != std::string::npos) << named;
         shader.release();
     }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -161,9 +161,9 @@ TEST(SafeMathLibrary, KeepsRawBuiltinCallsInAssembledText) {
     const std::string_view lib = fxbuild::safeMathLibrary();
     EXPECT_NE(fxbuild::safeMathRewrite(std::string(lib)), lib);
 
-    const std::string text = fxbuild::assembleMainText("void main() { fragColor = vec4(pow(2.0, 3.0)); }\n",
-                                                       {}, {{"common.glsl", "\n"}},
-                                                       {"wrapper.glsl", "\nvoid main() { fxMainOstra(); }\n"});
+    const std::string text = fxbuild::assembleMainTextWithPieces("void main() { fragColor = vec4(pow(2.0, 3.0)); }\n",
+                                                                  {}, "\n", "\nvoid main() { fxMainOstra(); }\n")
+                                 .text;
     const std::size_t at = text.find(lib);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.find(lib, at + 1), std::string::npos);
@@ -243,8 +243,7 @@ TEST_P(AssembledProgramGlsl, RewrittenCallsResolveToOverloads) {
         "  fxMainOstra();\n"
         "}\n";
     const std::string source = std::string(kFragmentHead) + "in vec2 i_uv;\n" +
-                               fxbuild::assembleMainText(c.effect, {true, true, true}, {{"common.glsl", common}},
-                                                         {"wrapper.glsl", wrapper});
+                               fxbuild::assembleMainTextWithPieces(c.effect, {true, true, true}, common, wrapper).text;
     std::string log;
     EXPECT_EQ(validates(source, std::string("assembled_") + c.label, log), c.compiles) << log << source;
 }

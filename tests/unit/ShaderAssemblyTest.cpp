@@ -2,9 +2,11 @@
 // the order of the pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "GlslTexts.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
@@ -105,17 +107,10 @@ class AssembleEffect : public ::testing::TestWithParam<EffectCase> {};
 TEST_P(AssembleEffect, WholeTextInOrder) {
     const EffectCase& c = GetParam();
     const fxbuild::MainTextSwitches switches{true, false, true};
-    // Every piece behind its mark, on a line of its own.
-    std::string effect = c.expected;
-    if (!effect.empty() && effect.back() != '\n') effect += '\n';
-    const std::string expected = fxbuild::pieceMark(1, "defines") + fxbuild::defineBlock(switches) +
-                                 fxbuild::pieceMark(2, "safemath.glsl") + std::string(fxbuild::safeMathLibrary()) +
-                                 fxbuild::pieceMark(3, "common.glsl") + kCommonRewritten +
-                                 fxbuild::pieceMark(4, "effect") + effect + fxbuild::pieceMark(5, "wrapper.glsl") +
-                                 kWrapperRewritten;
-    EXPECT_EQ(fxbuild::assembleMainText(c.effect, switches, {{"common.glsl", kCommon}}, {"wrapper.glsl", kWrapper}),
-              expected)
-        << c.label;
+    // Nothing between the pieces.
+    const std::string expected = fxbuild::defineBlock(switches) + std::string(fxbuild::safeMathLibrary()) +
+                                 kCommonRewritten + c.expected + kWrapperRewritten;
+    EXPECT_EQ(fxbuild::assembleMainTextWithPieces(c.effect, switches, kCommon, kWrapper).text, expected) << c.label;
 }
 
 const EffectCase kEffectCases[] = {
@@ -141,36 +136,48 @@ INSTANTIATE_TEST_SUITE_P(Table, AssembleEffect, ::testing::ValuesIn(kEffectCases
 TEST(AssembleMainText, SwitchesSetTheDefines) {
     for (const fxbuild::MainTextSwitches s :
          {fxbuild::MainTextSwitches{false, true, false}, fxbuild::MainTextSwitches{true, false, true}}) {
-        const std::string text = fxbuild::assembleMainText("\nvoid main() {}\n", s, {{"common.glsl", kCommon}}, {"wrapper.glsl", kWrapper});
-        EXPECT_EQ(text.rfind(fxbuild::pieceMark(1, "defines") + fxbuild::defineBlock(s), 0), 0u);
+        const std::string text = fxbuild::assembleMainTextWithPieces("\nvoid main() {}\n", s, kCommon, kWrapper).text;
+        EXPECT_EQ(text.rfind(fxbuild::defineBlock(s), 0), 0u);
     }
 }
 
 TEST(AssembleMainText, SearchesSeeTheEffectBeforeReplacement) {
     // "i_uv" replaced first must not hide anything from the entry-point search, and the renamed
     // entry point must not be taken for a coordinate.
-    const std::string text = fxbuild::assembleMainText("\nvoid main() { vec2 a = i_uv; }\n", {}, {{"common.glsl", "\n"}},
-                                                       {"wrapper.glsl", "\n"});
+    const std::string text =
+        fxbuild::assembleMainTextWithPieces("\nvoid main() { vec2 a = i_uv; }\n", {}, "\n", "\n").text;
     EXPECT_NE(text.find("\nvoid fxMainOstra() { vec2 a = fxUV; }\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- assembly with the shipped pieces
 
-TEST(AssembleMainText, UsesTheShippedCommonLibraryAndWrapper) {
-    const fxbuild::MainTextSwitches switches{true, true, true};
-    const std::vector<fxbuild::GlslPiece> library{{"common.glsl", fxglsl::common},
-                                                  {"inertia.glsl", fxglsl::inertia},
-                                                  {"rimtube.glsl", fxglsl::rimtube},
-                                                  {"studio3d.glsl", fxglsl::studio3d},
-                                                  {"overlay.glsl", fxglsl::overlay}};
-    EXPECT_EQ(fxbuild::assembleMainText(fxglsl::segment, switches),
-              fxbuild::assembleMainText(fxglsl::segment, switches, library, {"wrapper.glsl", fxglsl::wrapper}));
+TEST(AssembleMainText, ShippedTextIsTheCompositionByteForByte) {
+    // Built here from the pieces in the order they are composed: define block with the prefix
+    // declarations, the safe-math library, then the common library, the effect (entry point
+    // renamed, i_uv read as fxUV) and the wrapper rewritten as one body. The shipped effect's
+    // own main and i_uv are renamed by hand, so the assembler's renaming is checked too.
+    const std::string_view common = fxglsl::common;
+    ASSERT_EQ(common.rfind("\n// ---------------------------------------------------------------- OstraFX common\n", 0), 0u);
+    ASSERT_EQ(countOf(common, "// ---------------------------------------------------------------- "), 2u)
+        << "the opening banner and the end banner, nothing else";
+    std::string effect = fxglsl::segment;
+    effect.replace(effect.find("void main()"), 11, "void fxMainOstra()");
+    for (std::size_t at = effect.find("i_uv"); at != std::string::npos; at = effect.find("i_uv", at + 4))
+        effect.replace(at, 4, "fxUV");
+    for (const fxbuild::MainTextSwitches switches : {fxbuild::MainTextSwitches{true, true, true},
+                                                     fxbuild::MainTextSwitches{false, true, false}}) {
+        const std::string expected =
+            fxbuild::defineBlock(switches) + std::string(fxglsl::safemath) +
+            fxbuild::safeMathRewrite(std::string(common) + effect + std::string(fxglsl::wrapper));
+        EXPECT_EQ(fxbuild::assembleMainText(fxglsl::segment, switches), expected);
+    }
+    EXPECT_EQ(countOf(fxbuild::assembleMainText(fxglsl::segment, {true, true, true}), "#line"), 0u);
 }
 
 // Occurrences of `what` in the whole shipped library.
 std::size_t countInLibrary(std::string_view what) {
     std::size_t n = 0;
-    for (const fxbuild::GlslPiece& piece : fxbuild::commonLibrary()) n += countOf(piece.text, what);
+    n += countOf(fxbuild::commonLibrary(), what);
     return n;
 }
 
@@ -187,30 +194,69 @@ TEST(AssembleMainText, ShippedPiecesKeepTheirCoordinateAndEntryPoint) {
 TEST(AssembleMainText, LibraryOnceRightAfterTheDefineBlock) {
     const fxbuild::MainTextSwitches switches{true, true, true};
     const std::string text = fxbuild::assembleMainText(fxglsl::segment, switches);
-    const std::string head = fxbuild::pieceMark(1, "defines") + fxbuild::defineBlock(switches) +
-                             fxbuild::pieceMark(2, "safemath.glsl") + std::string(fxbuild::safeMathLibrary());
+    const std::string head = fxbuild::defineBlock(switches) + std::string(fxbuild::safeMathLibrary());
     EXPECT_EQ(text.rfind(head, 0), 0u);
     EXPECT_EQ(countOf(text, fxbuild::safeMathLibrary()), 1u);
-    // The common library follows directly, behind its mark.
+    // The common library follows directly.
     const std::string_view common = fxglsl::common;
-    const std::string firstLine =
-        fxbuild::pieceMark(3, "common.glsl") + std::string(common.substr(0, common.find('\n', 1) + 1));
-    EXPECT_EQ(text.compare(head.size(), firstLine.size(), firstLine), 0);
+    EXPECT_EQ(text.compare(head.size(), 80, std::string(common.substr(0, 80))), 0);
 }
 
-TEST(AssembleMainText, EveryPieceRestartsTheLineCountUnderItsOwnName) {
-    // Each mark is followed by the piece's text, so line n after a mark is line n of that file.
-    const std::string text = fxbuild::assembleMainText(fxglsl::segment, {true, true, true});
-    int number = 3;
-    for (const fxbuild::GlslPiece& piece : fxbuild::commonLibrary()) {
-        const std::string mark = fxbuild::pieceMark(number++, piece.name);
-        const std::size_t at = text.find(mark);
-        ASSERT_NE(at, std::string::npos) << piece.name;
-        EXPECT_EQ(text.compare(at + mark.size(), 40, std::string(piece.text.substr(0, 40))), 0) << piece.name;
+// ---------------------------------------------------------------- provenance of a driver log
+
+TEST(PieceLocations, PieceStartsFollowTheText) {
+    // The line a piece is said to start on holds the piece's first line, and the next line its
+    // second (the body's pieces compared after the rewrite they get).
+    const fxbuild::MainTextSwitches switches{true, true, true};
+    const fxbuild::MainText main =
+        fxbuild::assembleMainTextWithPieces("\nfloat effectLine = 1.0;\n", switches, fxglsl::common, fxglsl::wrapper);
+    const std::string defines = fxbuild::defineBlock(switches);
+    const std::vector<std::string_view> texts{defines, fxglsl::safemath, fxglsl::common,
+                                              "\nfloat effectLine = 1.0;\n", fxglsl::wrapper};
+    ASSERT_EQ(main.pieces.size(), texts.size());
+    std::vector<std::string> lines{""};  // lines[n] is line n
+    for (std::size_t at = 0; at <= main.text.size();) {
+        const std::size_t end = std::min(main.text.find('\n', at), main.text.size());
+        lines.emplace_back(main.text.substr(at, end - at));
+        at = end + 1;
     }
-    EXPECT_NE(text.find(fxbuild::pieceMark(number++, "effect") + std::string(fxglsl::segment).substr(0, 40)),
-              std::string::npos);
-    EXPECT_NE(text.find(fxbuild::pieceMark(number, "wrapper.glsl")), std::string::npos);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(main.pieces[i].name);
+        const std::string piece = i < 2 ? std::string(texts[i]) : fxbuild::safeMathRewrite(std::string(texts[i]));
+        const std::size_t firstEnd = piece.find('\n');
+        const std::size_t secondEnd = piece.find('\n', firstEnd + 1);
+        const auto n = static_cast<std::size_t>(main.pieces[i].firstLine);
+        ASSERT_LT(n + 1, lines.size());
+        // A piece's first line may share its line with the end of the previous piece.
+        EXPECT_EQ(lines[n].substr(lines[n].size() - firstEnd), piece.substr(0, firstEnd));
+        EXPECT_EQ(lines[n + 1], piece.substr(firstEnd + 1, secondEnd - firstEnd - 1));
+    }
+}
+
+TEST(PieceLocations, EveryDriverFormNamesThePieceAndItsLine) {
+    // A header of two lines, then a main text with stand-in pieces.
+    const fxbuild::MainText main = fxbuild::assembleMainTextWithPieces("\nvoid main()\n{\n    x;\n}\n", {},
+                                                                       "\nfloat a;\nfloat b;\n", "\nvoid main() {}\n");
+    const std::string program = "#version 410 core\nout vec4 c;\n" + main.text;
+    const std::string c2 = std::to_string(main.pieces[2].firstLine + 2 + 1);
+    const std::string e4 = std::to_string(main.pieces[3].firstLine + 2 + 3);
+    struct Case {
+        const char* form;
+        std::string log;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"string:line(column)", "0:" + c2 + "(5): error: `x' undeclared", "common.glsl:2(5): error: `x' undeclared"},
+        {"string(line)", "0(" + e4 + ") : error C1008: undefined", "effect(4) : error C1008: undefined"},
+        {"reference compiler", "ERROR: 0:" + e4 + ": 'x' : undeclared", "ERROR: effect:4: 'x' : undeclared"},
+        {"warning", "WARNING: 0:" + c2 + ": unused", "WARNING: common.glsl:2: unused"},
+        {"in the header", "0:2(1): error: in the header", "0:2(1): error: in the header"},
+        {"not a location", "12 errors", "12 errors"},
+        {"several lines", "0:" + c2 + "(1): error: a\n0:" + e4 + "(1): error: b\n",
+         "common.glsl:2(1): error: a\neffect:4(1): error: b\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fxbuild::pieceLocations(c.log, program, main), c.named) << c.form;
+    EXPECT_EQ(fxbuild::pieceLocations("0:9(1): error", "another program", main), "0:9(1): error");
 }
 
 TEST(AssembleMainText, ByteIdenticalAcrossAssemblies) {
