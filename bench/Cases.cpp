@@ -222,8 +222,8 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
             maskReads += g.mode == "Fill" ? 10 : 11;
             inputReads += 1;
             if (g.largeRender) physReads += 1;
-            d += "; make3DPM (studio3d.glsl): field(uv) + 4 at +-2 texels + fieldGrad's 4 at +-1.5 texels "
-                 "(rimtube.glsl's 4 "
+            d += "; make3DPM (common.glsl): field(uv) + 4 at +-2 texels + fieldGrad's 4 at +-1.5 texels "
+                 "(rimTube3's 4 "
                  "are the same texels) + 2 shadow taps = 11 mask-field reads, srcPM(uv + inward) +1 input, "
                  "bodyVel(uv) shares the inertia centre read";
         }
@@ -287,10 +287,9 @@ const std::vector<CountedText>& countedTexts() {
         {"stabiliser_fs.glsl", 0xe12d969baa710c9bull},    {"history_fs.glsl", 0xa8fba5f991d6b35eull},
         {"mask_fs.glsl", 0xee3b66b317ffa372ull},          {"blur_fs.glsl", 0x3954771eff6dca19ull},
         {"mask_smooth_fs.glsl", 0xfd28df7abdb2800bull},   {"motion_fs.glsl", 0xdc7f3e17ea3ead27ull},
-        {"physics_fs.glsl", 0x354e97f7867b8c53ull},       {"inertia_lowpass_fs.glsl", 0x8de55360dec772e2ull},
+        {"physics_fs.glsl", 0x934eb9a824a7d325ull},       {"inertia_lowpass_fs.glsl", 0x8de55360dec772e2ull},
         {"segment.glsl", 0xe63473e42ce024acull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
-        {"common.glsl", 0xdcd36751eb1bdf01ull},           {"studio3d.glsl", 0x2a064b6305db3004ull},
-        {"rimtube.glsl", 0x4d6258774e4cb922ull},          {"inertia.glsl", 0xea7842cabcbd9b18ull},
+        {"common.glsl", 0x683b466eed39c3afull},
         {"blit_fs.glsl", 0xa5e5dd68df084c78ull},          {"debris_sim_fs.glsl", 0xe0755751cb1e8b5full},
         {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x8827a930d9986722ull},
         {"debris_render_fs.glsl", 0xf79e8b9fb03a50ceull},

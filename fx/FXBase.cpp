@@ -98,7 +98,10 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     fxdiag::beginSection(fxdiag::kStab);
     const std::uint32_t frameInput = stabiliserPasses(*f);  // replaces the host input from here on
     fxdiag::beginSection(fxdiag::kFields);
-    fieldPasses(*f, frameInput);
+    if (!fieldPasses(*f, frameInput)) {
+        fxdiag::reportPassTimes();  // ends the running section
+        return FF_FAIL;  // nothing drawn into the host's framebuffer yet
+    }
     // Nothing runs in these three; begun all the same so the timing line keeps its columns.
     fxdiag::beginSection(fxdiag::kHist);
     fxdiag::beginSection(fxdiag::kPre);
@@ -173,7 +176,7 @@ std::uint32_t FXBase::stabiliserPasses(const Frame& f) {
     return m_fields.stabilise(s, m_quad);
 }
 
-void FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
+bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
     fxfields::AnalyseFrame a;
     a.frameInput = frameInput;
     a.maxUV = f.maxUV;
@@ -187,8 +190,9 @@ void FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
     a.stepSeconds = f.stepSeconds;
     a.largeRender = f.largeRender;
     a.hostAspectYX = static_cast<float>(f.host.height) / static_cast<float>(std::max(1, f.host.width));
-    m_fields.analyse(a, m_quad);
+    const bool analysed = m_fields.analyse(a, m_quad);
     fxgl::setViewport(f.host);
+    return analysed;
 }
 
 FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>& materialRow) {

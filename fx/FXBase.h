@@ -79,7 +79,7 @@ private:
     // a program or a field target missing).
     std::optional<Frame> beginFrame(const ffabi::ProcessOpenGLStruct* frame);
     std::uint32_t stabiliserPasses(const Frame& f);
-    void fieldPasses(const Frame& f, std::uint32_t frameInput);
+    bool fieldPasses(const Frame& f, std::uint32_t frameInput);
     Destination chooseDestination(const Frame& f, std::optional<int>& materialRow);
     void mainPass(const Frame& f, std::uint32_t frameInput, Destination destination);
     void blitPass(const Frame& f);

@@ -33,8 +33,9 @@ bool AnalysisFields::programsLive() {
 
 void AnalysisFields::release() {
     for (fxgl::Shader* s : {&m_maskShader, &m_blurShader, &m_motionShader, &m_physicsShader, &m_stabShader,
-                            &m_maskSmoothShader, &m_historyShader, &m_inertiaShader})
+                            &m_maskSmoothShader, &m_historyShader, &m_inertiaShader, &m_physicsTwoDrawShader})
         s->release();
+    m_physicsTwoDrawFailed = false;
     releaseTargets();
     m_stab.release();
     m_history.release();
@@ -183,7 +184,7 @@ void AnalysisFields::runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad&
     m_historyWarm.afterDraw();
 }
 
-void AnalysisFields::analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad) {
+bool AnalysisFields::analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad) {
     const Vec2 texel = fieldTexel();
 
     MaskUniforms mask;
@@ -219,14 +220,30 @@ void AnalysisFields::analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad
     physics.inertia = f.inertia;
     const PhysicsInputs inputs{m_maskField.newest().texture(), m_physics.newest().texture(),
                                m_springVel.newest().texture()};
-    physicsPass(m_physicsShader, m_physicsFramebuffer, quad, m_springVel.back(), m_physics.back(), inputs,
-                physics);
+    // One draw into both targets; where the context cannot take two outputs, the same update
+    // in two draws. Where neither can run, the pairs keep their members and the frame fails:
+    // flipping them would hand the main pass and the debris a stale or empty physics field.
+    if (!physicsPass(m_physicsShader, m_physicsFramebuffer, quad, m_springVel.back(), m_physics.back(), inputs,
+                     physics) &&
+        !(twoDrawPhysicsReady() && physicsTwoDraws(m_physicsTwoDrawShader, quad, m_springVel.back(),
+                                                   m_physics.back(), inputs, physics)))
+        return false;
     m_physics.flip();
     m_springVel.flip();
     m_physicsWarm.afterDraw();
 
     if (f.largeRender && f.inertia > 0.f && m_inertiaLowPass.valid())
         inertiaLowPass(m_inertiaShader, quad, m_inertiaLowPass, m_physics.newest().texture(), f.hostAspectYX);
+    return true;
+}
+
+bool AnalysisFields::twoDrawPhysicsReady() {
+    if (m_physicsTwoDrawFailed) return false;
+    if (m_physicsTwoDrawShader.ensureLive()) return true;
+    // Built on first need only: most contexts never need it. Latched off when it cannot be built.
+    if (m_physicsTwoDrawShader.compile(fxglsl::framework_vs, physicsTwoDrawText(fxglsl::physics_fs))) return true;
+    m_physicsTwoDrawFailed = true;
+    return false;
 }
 
 }  // namespace fxfields

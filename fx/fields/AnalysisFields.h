@@ -70,8 +70,9 @@ public:
     // Stabiliser (and the motion history after it) when wanted; answers the frame input: the
     // newest stabiliser member, or the host's input when the stabiliser does not run.
     std::uint32_t stabilise(const StabiliseFrame& f, const fxgl::ScreenQuad& quad);
-    // Mask, blur, smoothing, motion field, physics and low-pass at field resolution.
-    void analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad);
+    // Mask, blur, smoothing, motion field, physics and low-pass at field resolution. False when
+    // the physics could not be drawn at all (the frame must then fail).
+    bool analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad);
 
     // The newest fields, for the main pass and the debris.
     std::uint32_t maskField() const { return m_maskField.newest().texture(); }
@@ -100,6 +101,7 @@ private:
     void releaseTargets();
     bool ensureStabiliserTargets(const fxgl::Size& size);
     void runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad& quad);
+    bool twoDrawPhysicsReady();
 
     FieldSwitches m_switches;
 
@@ -122,6 +124,8 @@ private:
 
     fxgl::Shader m_maskShader, m_blurShader, m_motionShader, m_physicsShader, m_stabShader,
         m_maskSmoothShader, m_historyShader, m_inertiaShader;
+    fxgl::Shader m_physicsTwoDrawShader;  // physics for a context without two colour outputs
+    bool m_physicsTwoDrawFailed = false;
 };
 
 }  // namespace fxfields

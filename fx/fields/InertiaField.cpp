@@ -2,10 +2,25 @@
 
 #include <GL/glew.h>
 
+#include <string>
+#include <vector>
+
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
 
 namespace fxfields {
+
+namespace {
+
+// True when the bound framebuffer sends output 0 to attachment 0 and output 1 to attachment 1.
+bool drawsToBoth() {
+    GLint first = GL_NONE, second = GL_NONE;
+    glGetIntegerv(GL_DRAW_BUFFER0, &first);
+    glGetIntegerv(GL_DRAW_BUFFER1, &second);
+    return first == GL_COLOR_ATTACHMENT0 && second == GL_COLOR_ATTACHMENT1;
+}
+
+}  // namespace
 
 bool PhysicsFramebuffer::attach(const fxgl::RenderTarget& springTarget,
                                 const fxgl::RenderTarget& physicsTarget) {
@@ -15,16 +30,17 @@ bool PhysicsFramebuffer::attach(const fxgl::RenderTarget& springTarget,
     if (m_framebuffer == 0) {
         glGenFramebuffers(1, &m_framebuffer);
         if (m_framebuffer == 0) return false;
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-        // Draw-buffer state belongs to the framebuffer: set once.
-        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-        glDrawBuffers(2, buffers);
-    } else {
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    // Draw-buffer state belongs to the framebuffer: set when it is not what the draw needs (on
+    // creation, or again after a driver refused it).
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    if (!drawsToBoth()) glDrawBuffers(2, buffers);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springTarget.texture(), 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physicsTarget.texture(), 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    // Both outputs must land: a driver that refused the two draw buffers, or a framebuffer it
+    // cannot complete, leaves the caller to draw the halves one at a time.
+    if (drawsToBoth() && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
     detach();
     return false;
 }
@@ -39,6 +55,21 @@ void PhysicsFramebuffer::release() {
     m_framebuffer = 0;
 }
 
+namespace {
+
+std::vector<fxgl::PassInput> physicsInputs(const PhysicsInputs& in) {
+    return {{"fieldTex", in.maskField}, {"physTex", in.physics}, {"physVTex", in.springVelocity}};
+}
+
+void setPhysicsUniforms(fxgl::Shader& s, const PhysicsUniforms& u) {
+    s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
+    s.setFloat("dt", u.stepSeconds);
+    s.setFloat("warm", u.warm);
+    s.setFloat("inertia", u.inertia);
+}
+
+}  // namespace
+
 bool physicsPass(fxgl::Shader& shader, PhysicsFramebuffer& framebuffer, const fxgl::ScreenQuad& quad,
                  const fxgl::RenderTarget& springTarget, const fxgl::RenderTarget& physicsTarget,
                  const PhysicsInputs& in, const PhysicsUniforms& u) {
@@ -46,15 +77,33 @@ bool physicsPass(fxgl::Shader& shader, PhysicsFramebuffer& framebuffer, const fx
     fxgl::ScopedFramebuffer keep(0);
     if (!framebuffer.attach(springTarget, physicsTarget)) return false;
     glViewport(0, 0, physicsTarget.width(), physicsTarget.height());
-    fxgl::drawInPlace(shader, quad,
-                      {{"fieldTex", in.maskField}, {"physTex", in.physics}, {"physVTex", in.springVelocity}},
-                      [&](fxgl::Shader& s) {
-                          s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
-                          s.setFloat("dt", u.stepSeconds);
-                          s.setFloat("warm", u.warm);
-                          s.setFloat("inertia", u.inertia);
-                      });
+    fxgl::drawInPlace(shader, quad, physicsInputs(in), [&](fxgl::Shader& s) { setPhysicsUniforms(s, u); });
     framebuffer.detach();
+    return true;
+}
+
+std::string physicsTwoDrawText(std::string_view physicsText) {
+    constexpr std::string_view kVersion = "#version 410 core\n";
+    std::string text(physicsText);
+    const std::size_t at = text.find(kVersion);
+    if (at == std::string::npos) return text;
+    text.insert(at + kVersion.size(), "#define FX_PHYSICS_TWO_DRAWS\n");
+    return text;
+}
+
+bool physicsTwoDraws(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& springTarget,
+                     const fxgl::RenderTarget& physicsTarget, const PhysicsInputs& in, const PhysicsUniforms& u) {
+    if (!shader.isReady() || !springTarget.valid() || !physicsTarget.valid()) return false;
+    const std::vector<fxgl::PassInput> inputs = physicsInputs(in);
+    for (int stage = 0; stage < 2; ++stage) {
+        const fxgl::RenderTarget& target = stage == 0 ? springTarget : physicsTarget;
+        fxgl::ScopedFramebuffer bind(target.framebuffer());
+        glViewport(0, 0, target.width(), target.height());
+        fxgl::drawInPlace(shader, quad, inputs, [&](fxgl::Shader& s) {
+            setPhysicsUniforms(s, u);
+            s.setFloat("stage", static_cast<float>(stage));
+        });
+    }
     return true;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "fx/fields/FieldRules.h"
 #include "gl/RenderTarget.h"
@@ -55,6 +57,16 @@ private:
 bool physicsPass(fxgl::Shader& shader, PhysicsFramebuffer& framebuffer, const fxgl::ScreenQuad& quad,
                  const fxgl::RenderTarget& springTarget, const fxgl::RenderTarget& physicsTarget,
                  const PhysicsInputs& inputs, const PhysicsUniforms& uniforms);
+
+// The physics text with one output, chosen by the uniform `stage`: the same update for a context
+// where one framebuffer cannot take both outputs (a define after the version line).
+std::string physicsTwoDrawText(std::string_view physicsText);
+
+// The same update as physicsPass, drawn once per target with the program of physicsTwoDrawText.
+// Restores the caller's framebuffers. False when nothing was drawn.
+bool physicsTwoDraws(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& springTarget,
+                     const fxgl::RenderTarget& physicsTarget, const PhysicsInputs& inputs,
+                     const PhysicsUniforms& uniforms);
 
 // Disc average of the displacement; aspYX = viewport height / viewport width.
 void inertiaLowPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,

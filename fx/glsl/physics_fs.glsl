@@ -13,8 +13,15 @@ uniform float dt;
 uniform float warm;
 uniform float inertia;
 in vec2 uv;
+#ifdef FX_PHYSICS_TWO_DRAWS
+// For a context where one framebuffer cannot take both outputs: the same update drawn once per
+// target, `stage` choosing the half (0 the spring velocity, 1 the physics).
+uniform float stage;
+out vec4 fragColor;
+#else
 layout(location = 0) out vec4 springOut;
 layout(location = 1) out vec4 physicsOut;
+#endif
 
 // Soft mask with a little luma, so texture inside the body also carries motion.
 float signalAt(vec2 p)
@@ -84,6 +91,10 @@ void main()
     // Semi-implicit Euler: the new spring velocity moves the displacement.
     vec2 sv = Vp.rg + (-kStiffness * Pp.ba - kDamping * Vp.rg - acc * 3.0 * inertia) * dt;
     vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
+#ifdef FX_PHYSICS_TWO_DRAWS
+    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+#else
     springOut = vec4(sv * warm, F.g, F.a);
     physicsOut = vec4(vel, D * warm);
+#endif
 }

@@ -172,3 +172,115 @@ TEST_F(FrameFailureGLTest, ADeletedProgramThatCannotBeRebuiltFailsTheFrameAndDra
             << "nothing drawn after the rebuild";
     }
 }
+
+namespace {
+
+// GL faults a driver may have, put in front of the real entry points: two draw buffers refused,
+// or a framebuffer with two colour attachments that it cannot complete.
+PFNGLDRAWBUFFERSPROC g_realDrawBuffers = nullptr;
+PFNGLCHECKFRAMEBUFFERSTATUSPROC g_realStatus = nullptr;
+
+void GLAPIENTRY refuseTwoDrawBuffers(GLsizei n, const GLenum* buffers) {
+    if (n < 2) g_realDrawBuffers(n, buffers);
+}
+
+GLenum GLAPIENTRY cannotCompleteTwoOutputs(GLenum target) {
+    GLint type = GL_NONE;
+    glGetFramebufferAttachmentParameteriv(target, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    return type != GL_NONE ? GL_FRAMEBUFFER_UNSUPPORTED : g_realStatus(target);
+}
+
+struct TwoOutputFault {
+    bool refuseDrawBuffers = false;
+    bool incomplete = false;
+    TwoOutputFault(bool refuse, bool incompleteFramebuffer) : refuseDrawBuffers(refuse), incomplete(incompleteFramebuffer) {
+        g_realDrawBuffers = glDrawBuffers;
+        g_realStatus = glCheckFramebufferStatus;
+        if (refuseDrawBuffers) glDrawBuffers = &refuseTwoDrawBuffers;
+        if (incomplete) glCheckFramebufferStatus = &cannotCompleteTwoOutputs;
+    }
+    ~TwoOutputFault() {
+        glDrawBuffers = g_realDrawBuffers;
+        glCheckFramebufferStatus = g_realStatus;
+    }
+};
+
+// The soft disc of the fixture moved `dx` texels to the right, uploaded over `texture`.
+void uploadMovedDisc(const okhost::Texture& texture, float dx) {
+    std::vector<float> px(static_cast<std::size_t>(kW) * kH * 4, 0.f);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const float ex = (x - kW * 0.3f - dx) / (kH * 0.35f), ey = (y - kH * 0.5f) / (kH * 0.35f);
+            const float a = std::max(0.f, std::min(1.f, 1.5f - (ex * ex + ey * ey)));
+            float* p = &px[(static_cast<std::size_t>(y) * kW + x) * 4];
+            p[0] = a * 0.8f;
+            p[1] = a * 0.4f;
+            p[2] = a * 0.7f;
+            p[3] = a;
+        }
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_FLOAT, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace
+
+TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwoDraws) {
+    // A body that moves, with inertia: the physics field carries velocity and displacement, and
+    // the picture shows them. Where the context cannot take both outputs in one framebuffer, the
+    // same update in two draws must give the same frames; the physics must never be dropped
+    // while the frame still answers success (inertia and the debris throw used to vanish).
+    const struct {
+        const char* name;
+        bool refuseDrawBuffers, incomplete;
+    } cases[] = {{"two draw buffers refused", true, false}, {"framebuffer incomplete", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
+        auto still = std::make_unique<Mirel_Kelvo>();  // the same without inertia: the teeth
+        ASSERT_EQ(still->InitGL(&vp), ffabi::FF_SUCCESS);
+        for (auto* fx : {&m_subject, &m_reference}) {
+            (*fx)->DeInitGL();
+            *fx = std::make_unique<Mirel_Kelvo>();
+            ASSERT_EQ((*fx)->InitGL(&vp), ffabi::FF_SUCCESS);
+            set(**fx, "Inertia", 2.f);
+        }
+        set(*still, "Inertia", 0.f);
+        bool differsFromStill = false;
+        for (int n = 0; n < 10; ++n) {
+            uploadMovedDisc(m_input, 2.5f * static_cast<float>(n));
+            for (Mirel_Kelvo* fx : {m_subject.get(), m_reference.get(), still.get()}) fx->SetTime(2.0 + n / 30.0);
+            ASSERT_EQ(frame(*m_reference), ffabi::FF_SUCCESS);
+            const oktest::Image expected = picture();
+            ASSERT_EQ(frame(*still), ffabi::FF_SUCCESS);
+            differsFromStill = differsFromStill || !oktest::imagesNear(picture(), expected, kSame);
+            {
+                TwoOutputFault fault(c.refuseDrawBuffers, c.incomplete);
+                ASSERT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
+            }
+            EXPECT_TRUE(oktest::imagesNear(picture(), expected, kSame)) << "frame " << n;
+            EXPECT_EQ(oktest::pendingGlErrors(), "");
+        }
+        EXPECT_TRUE(differsFromStill) << "inertia never showed: the case proves nothing";
+        still->DeInitGL();
+    }
+}
+
+TEST_F(FrameFailureGLTest, PhysicsThatCannotBeDrawnAtAllFailsTheFrameAndDrawsNothing) {
+    // No two outputs, and the two-draw program cannot be built either: the frame fails before
+    // anything reaches the host's framebuffer; once the GL works again, frames succeed.
+    fxgl::setBuildFaultForTesting(
+        [](const std::string& fs) { return fs.find("#define FX_PHYSICS_TWO_DRAWS") != std::string::npos; });
+    const oktest::Image untouched = [&] {
+        okhost::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
+        return picture();
+    }();
+    {
+        TwoOutputFault fault(true, false);
+        EXPECT_EQ(frame(*m_subject), ffabi::FF_FAIL);
+        EXPECT_TRUE(oktest::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
+    }
+    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    fxgl::setBuildFaultForTesting(nullptr);
+    EXPECT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
+}
