@@ -45,6 +45,20 @@ std::string makeKey(const std::string& vs, const std::string& fs) {
     return key;
 }
 
+}  // namespace
+
+std::string shaderInfoLog(std::uint32_t shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
+    log.resize(static_cast<size_t>(std::max(written, 0)));
+    return log;
+}
+
+namespace {
+
 GLuint compileStage(GLenum stage, const std::string& text, const char* errorPrefix) {
     GLuint shader = glCreateShader(stage);
     if (!shader) return 0;
@@ -54,13 +68,7 @@ GLuint compileStage(GLenum stage, const std::string& text, const char* errorPref
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == GL_TRUE) return shader;
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
-    log.resize(static_cast<size_t>(std::max(written, 0)));
-    reportShaderError(errorPrefix, log);
+    reportShaderError(errorPrefix, shaderInfoLog(shader));
     glDeleteShader(shader);
     return 0;
 }

@@ -61,6 +61,9 @@ private:
 std::size_t programCacheSize();
 int programCacheUseCount(std::uint32_t program);
 
+// The whole compile log of a shader object, as the driver wrote it.
+std::string shaderInfoLog(std::uint32_t shader);
+
 // Seam for tests of compile failure: while set, every program build asks it first and fails
 // when it answers true for the fragment text (a cached program is still shared). Unset in the
 // shipped plug-in.

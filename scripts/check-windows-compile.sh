@@ -11,7 +11,7 @@ if ! command -v "$CXX" >/dev/null 2>&1; then
 fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-sources=(fx/diag/UserFolders_win32.cpp fx/diag/PerfLog.cpp)
+sources=(fx/diag/UserFolders_win32.cpp fx/diag/UserFolders.cpp fx/diag/PerfLog.cpp)
 for src in "${sources[@]}"; do
   echo "check-windows-compile: $src"
   "$CXX" -std=c++17 -Wall -Wextra -Werror -I. -c "$src" -o "$out/$(basename "$src").o"

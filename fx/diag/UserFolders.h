@@ -3,6 +3,8 @@
 // platform implements them; paths are UTF-8 bytes everywhere in the plug-in.
 #pragma once
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,11 @@ bool appendToFile(const std::string& path, const std::string& text);
 
 // Local calendar time now as "YYYY-MM-DD hh:mm:ss".
 std::string localTimeText();
+
+// Shared by the platform files. Writes the text in one write and closes the file (null: false);
+// false when the write is short or the close fails.
+bool writeAndClose(std::FILE* file, const std::string& text);
+// A broken-down local time as "YYYY-MM-DD hh:mm:ss"; zeros for null or a failed format.
+std::string localTimeText(const std::tm* local);
 
 }  // namespace fxdiag

@@ -73,20 +73,13 @@ bool entryExists(const std::string& path) {
 }
 
 bool appendToFile(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
+    return writeAndClose(std::fopen(path.c_str(), "ab"), text);
 }
 
 std::string localTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    char buffer[32] = {};
-    if (!localtime_r(&now, &local) || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return "0000-00-00 00:00:00";
-    return buffer;
+    return localTimeText(localtime_r(&now, &local));
 }
 
 }  // namespace fxdiag

@@ -105,21 +105,13 @@ bool appendToFile(const std::string& path, const std::string& text) {
     const std::wstring wide = widePath(path);
     if (wide.empty()) return false;
     // Binary append: the line keeps its single line feed.
-    std::FILE* f = _wfopen(wide.c_str(), L"ab");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
+    return writeAndClose(_wfopen(wide.c_str(), L"ab"), text);
 }
 
 std::string localTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    char buffer[32] = {};
-    if (localtime_s(&local, &now) != 0 ||
-        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return "0000-00-00 00:00:00";
-    return buffer;
+    return localTimeText(localtime_s(&local, &now) == 0 ? &local : nullptr);
 }
 
 }  // namespace fxdiag

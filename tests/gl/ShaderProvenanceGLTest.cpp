@@ -24,12 +24,7 @@ std::string driverLog(const std::string& text) {
     const char* src = text.c_str();
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), &written, log.data());
-    log.resize(static_cast<size_t>(std::max(written, 0)));
+    std::string log = fxgl::shaderInfoLog(shader);
     glDeleteShader(shader);
     return log;
 }
