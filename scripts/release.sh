@@ -17,6 +17,8 @@ pack() {  # pack <name> <plug-in file> <install text> <format: zip|gnutar>
   local name=$1 file=$2 text=$3 format=$4 dir="$stage/$1"
   mkdir -p "$dir"
   cp "$file" "$dir/"
+  # The description table the tools read (groups and one line per parameter) travels beside it.
+  cp "$(dirname "$file")/OstraKelvo.params.txt" "$dir/"
   # Debug information stays in the build folders; the shipped file carries only what runs.
   case "$file" in
     *.dll) x86_64-w64-mingw32-strip --strip-unneeded "$dir/$(basename "$file")" ;;

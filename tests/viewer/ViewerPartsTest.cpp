@@ -1,14 +1,23 @@
 // Pieces of okview that need no window: the parameter values behind the controls, the timing
-// lines read from standard error, frames of a source by number.
+// lines read from standard error, frames of a source by number, the hand-off to the plug-in's
+// thread, and the description table that groups and explains the controls.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <numeric>
+#include <set>
+#include <thread>
 
+#include "tools/renderer/HostSession.h"
 #include "tools/renderer/Performer.h"
 #include "tools/renderer/PngIo.h"
 #include "tools/renderer/SettingsFile.h"
+#include "tools/viewer/FrameRunner.h"
+#include "tools/viewer/ParameterGuide.h"
 #include "tools/viewer/ParameterState.h"
 #include "tools/viewer/SourcePlayer.h"
 #include "tools/viewer/StderrTap.h"
@@ -162,4 +171,152 @@ TEST(SourcePlayerTest, AFiniteSequenceLoops) {
     }
     EXPECT_EQ(player.loopFrames(), 3);
     fs::remove_all(dir);
+}
+
+// The hand-off between the window and the plug-in's thread, with a render function that takes
+// an uneven time per frame and a window that looks at irregular moments.
+TEST(FrameRunnerTest, EveryFrameIsRenderedOnceInOrderWhileTheWindowSeesOnlyNewerOnes) {
+    std::vector<long> rendered;  // what a recording on the worker sees
+    FrameRunner runner([&](const FrameRequest& request) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (request.sourceIndex % 4)));
+        rendered.push_back(request.sourceIndex);
+        FrameResult result;
+        result.sourceIndex = request.sourceIndex;
+        result.output = okrender::Image(1, 1);
+        result.output.rgba[0] = static_cast<std::uint8_t>(request.sourceIndex);
+        return result;
+    });
+    constexpr long kFrames = 60;
+    long asked = 0, lastSeen = -1, seen = 0;
+    while (asked < kFrames || runner.framesDone() < kFrames) {
+        if (asked < kFrames) {
+            FrameRequest request;
+            request.sourceIndex = asked;
+            // One step at a time: a request is refused while another waits, never lost.
+            if (runner.request(request, false)) ++asked;
+        }
+        if (auto newest = runner.takeNewest()) {
+            EXPECT_GT(newest->sourceIndex, lastSeen) << "the window never goes back to an older frame";
+            EXPECT_EQ(newest->sequence, newest->sourceIndex) << "numbered in the order taken";
+            EXPECT_EQ(newest->output.rgba[0], newest->sourceIndex);
+            lastSeen = newest->sourceIndex;
+            ++seen;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * (asked % 3)));
+    }
+    runner.waitIdle();
+    std::vector<long> expected(kFrames);
+    std::iota(expected.begin(), expected.end(), 0L);
+    EXPECT_EQ(rendered, expected);
+    if (auto newest = runner.takeNewest()) lastSeen = newest->sourceIndex;
+    EXPECT_EQ(lastSeen, kFrames - 1) << "the last frame reaches the window";
+    EXPECT_GT(seen, 0);
+}
+
+TEST(FrameRunnerTest, AReplacedRequestKeepsItsChangesAndTasksRunInOrderBetweenFrames) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::string> log;  // worker only until waitIdle()
+    FrameRunner runner([&](const FrameRequest& request) {
+        if (request.sourceIndex == 0) released.wait();  // the worker is busy with frame 0
+        std::string line = "frame " + std::to_string(request.sourceIndex) + ":";
+        for (const auto& change : request.changes) line += " " + change.name;
+        log.push_back(line);
+        return FrameResult{};
+    });
+    const auto requestWith = [&](long index, std::vector<std::string> names, bool replace) {
+        FrameRequest request;
+        request.sourceIndex = index;
+        for (auto& name : names) {
+            okrender::ParamSetting change;
+            change.name = std::move(name);
+            request.changes.push_back(change);
+        }
+        return runner.request(request, replace);
+    };
+    ASSERT_TRUE(requestWith(0, {"a"}, false));
+    while (runner.requestWaiting()) std::this_thread::yield();  // frame 0 taken, worker held
+    ASSERT_TRUE(requestWith(1, {"b"}, false));
+    EXPECT_FALSE(requestWith(2, {"lost"}, false)) << "a step waits its turn";
+    ASSERT_TRUE(requestWith(3, {"c", "d"}, true)) << "real time: the newest time replaces it";
+    runner.post([&] { log.push_back("task 1"); });
+    runner.post([&] { log.push_back("task 2"); });
+    release.set_value();
+    runner.waitIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"frame 0: a", "task 1", "task 2", "frame 3: b c d"}));
+}
+
+TEST(ParameterGuideTest, ReadsGroupsAndNamesEveryMistakeWithItsLine) {
+    const ParameterGuide guide = ParameterGuide::parse(
+        "# comment\n\n[The look]\nMode = Which look\n  Amount=How much = and more  \n[Render]\nScale = Size\n",
+        "t.txt");
+    ASSERT_EQ(guide.groups().size(), 2u);
+    EXPECT_EQ(guide.groups()[0].title, "The look");
+    ASSERT_EQ(guide.groups()[0].entries.size(), 2u);
+    EXPECT_EQ(guide.groups()[0].entries[1].meaning, "How much = and more");
+    EXPECT_EQ(guide.meaning("Scale").value_or(""), "Size");
+    EXPECT_FALSE(guide.meaning("Hue"));
+
+    const struct {
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {"Mode = x\n", "t.txt:1: Mode comes before any [Group] heading"},
+        {"[A]\nMode\n", "t.txt:2: expected [Group] or Name = meaning"},
+        {"[A]\nMode =\n", "t.txt:2: no meaning given for Mode"},
+        {"[A]\nTwo words = x\n", "t.txt:2: a parameter name is one word"},
+        {"[A]\nMode = x\n[B]\nMode = y\n", "t.txt:4: Mode is described twice"},
+        {"[A\n", "t.txt:1: a group heading ends with ']'"},
+        {"[ ]\n", "t.txt:1: a group heading needs a title"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        try {
+            ParameterGuide::parse(r.text, "t.txt");
+            ADD_FAILURE() << "accepted";
+        } catch (const okrender::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ParameterGuideTest, ArrangesByTheTableAndHidesNothingWithoutOne) {
+    const auto params = foreignParameters();  // Source, Invert, Flash, Caption, Gain
+    const ParameterGuide guide =
+        ParameterGuide::parse("[Out]\nGain = g\nMissing = m\n[In]\nSource = s\nInvert = i\n", "t");
+    const auto arranged = guide.arrange(params);
+    ASSERT_EQ(arranged.size(), 3u);
+    EXPECT_EQ(arranged[0].title, "Out");
+    EXPECT_EQ(arranged[0].params, (std::vector<std::size_t>{4})) << "a name the plug-in lacks is left out";
+    EXPECT_EQ(arranged[1].params, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(arranged[2].title, "Other");
+    EXPECT_EQ(arranged[2].params, (std::vector<std::size_t>{2, 3})) << "what the table misses stays in view";
+
+    // No table: the plug-in's own order, grouped where the plug-in groups.
+    auto grouped = params;
+    grouped[1].group = grouped[2].group = "Switches";
+    const auto plain = ParameterGuide().arrange(grouped);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0].title, "");
+    EXPECT_EQ(plain[1].title, "Switches");
+    EXPECT_EQ(plain[1].params, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(plain[2].params, (std::vector<std::size_t>{3, 4}));
+    EXPECT_TRUE(ParameterGuide::besidePlugin("/nonexistent/Other.so").empty()) << "no table: the plain list";
+}
+
+// The table shipped beside the plug-in and the parameters the plug-in reports agree: every
+// parameter described exactly once, nothing described that the plug-in lacks.
+TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
+    ASSERT_EQ(ParameterGuide::pathFor(OK_PLUGIN_PATH),
+              (fs::path(OK_PLUGIN_PATH).parent_path() / "OstraKelvo.params.txt").string());
+    const ParameterGuide guide = ParameterGuide::besidePlugin(OK_PLUGIN_PATH);
+    ASSERT_FALSE(guide.empty()) << "no description table beside " << OK_PLUGIN_PATH;
+    okrender::HostSession session(OK_PLUGIN_PATH);
+    std::multiset<std::string> reported, described;
+    for (const auto& p : session.parameters()) reported.insert(p.name);
+    for (const auto& group : guide.groups())
+        for (const auto& entry : group.entries) described.insert(entry.name);
+    EXPECT_EQ(described, reported);
+    for (const ControlGroup& group : guide.arrange(session.parameters()))
+        EXPECT_NE(group.title, "Other") << "a parameter outside the table's groups";
 }

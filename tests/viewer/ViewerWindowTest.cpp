@@ -61,7 +61,7 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
     { std::ofstream(at("look.txt")) << "# a look\nMode = Poly\nAmount=0.3\nRender_Scale=50%\n"; }
     const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
     const ToolRun window =
-        view(OK_PLUGIN_PATH, {"--size", size, "--frames", "3", "--screenshot", at("window.png"), "--settings",
+        view(OK_PLUGIN_PATH, {"--size", size, "--zoom", "1", "--frames", "3", "--screenshot", at("window.png"), "--settings",
                               at("look.txt"), "--save-settings", at("saved.txt")});
     ASSERT_EQ(window.exitCode, 0) << window.output;
     const ToolRun reference =
@@ -113,7 +113,7 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
 TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
     // The fixture has other names, an option whose values are not its indices, and a group.
     const ToolRun window =
-        view(OK_FIXTURE_PATH, {"--size", "64x36", "--frames", "2", "--screenshot", at("fixture.png"),
+        view(OK_FIXTURE_PATH, {"--size", "64x36", "--zoom", "1", "--frames", "2", "--screenshot", at("fixture.png"),
                                "--save-settings", at("fixture.txt"), "Source=Solid", "Solid_Green=0.25"});
     ASSERT_EQ(window.exitCode, 0) << window.output;
     const Image shot = okrender::readPng(at("fixture.png"));
@@ -140,6 +140,37 @@ TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
               (std::vector<int>{51, 64, 153}));
 }
 
+TEST_F(ViewerWindow, RecordingKeepsEveryFrameInOrder) {
+    // The plug-in runs on its own thread and the window shows only its newest frame; the
+    // recording must still get every frame, once, in order: okrender's frames, byte for byte.
+    constexpr int kFrames = 6;
+    const ToolRun window = view(OK_PLUGIN_PATH, {"--size", "96x54", "--frames", std::to_string(kFrames),
+                                                 "--record", at("rec_%02d.png"), "Mode=Fill", "Inertia=2"});
+    ASSERT_EQ(window.exitCode, 0) << window.output;
+    const ToolRun reference = render(OK_PLUGIN_PATH, {"-q", "--size", "96x54", "-n", std::to_string(kFrames),
+                                                      "-o", at("ref_%02d.png"), "Mode=Fill", "Inertia=2"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("ref_", 0) != 0) continue;
+        SCOPED_TRACE(name);
+        const std::string recorded = at("rec_" + name.substr(4));
+        ASSERT_TRUE(std::filesystem::exists(recorded)) << "a frame missing from the recording";
+        const Image ref = okrender::readPng(entry.path().string());
+        EXPECT_EQ(okrender::readPng(recorded).rgba, ref.rgba);
+        frames.push_back(ref.rgba);
+    }
+    ASSERT_EQ(frames.size(), std::size_t{kFrames});
+    // The walking performer changes every frame, so a swapped or repeated frame would show.
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(std::unique(frames.begin(), frames.end()), frames.end());
+    int recorded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        recorded += entry.path().filename().string().rfind("rec_", 0) == 0;
+    EXPECT_EQ(recorded, kFrames) << "no frame twice, none extra";
+}
+
 TEST_F(ViewerWindow, MistakesAreNamedBeforeAWindowOpens) {
     { std::ofstream(at("bad.txt")) << "Mode=Poly\nMode=Blur\n"; }
     const struct {
@@ -152,6 +183,8 @@ TEST_F(ViewerWindow, MistakesAreNamedBeforeAWindowOpens) {
         {{"--frames", "1", "-i", at("missing.png")}, "missing.png"},
         {{"--frames", "1", "--size", "12"}, "WIDTHxHEIGHT"},
         {{"--screenshot", at("x.png")}, "--frames"},
+        {{"--record", at("x.mp4")}, "--frames"},
+        {{"--frames", "1", "--zoom", "big"}, "--zoom"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mentions);

@@ -1,11 +1,15 @@
-// The okview window: an FFGL 2 effect loaded through the renderer's host session (its own
-// headless context, the same calls and order as okrender), a source played into it every
-// frame, the result shown over a background beside controls made from the plug-in's own
-// parameters (Dear ImGui in a GLFW window with an OpenGL 4.1 core context).
+// okview: an FFGL 2 effect loaded through the renderer's host session (its own headless context,
+// the same calls and order as okrender), a source played into it every frame, the result shown
+// over a background beside controls made from the plug-in's own parameters (Dear ImGui in a
+// GLFW window with an OpenGL 4.1 core context).
 //
-// The plug-in never draws in the window's context: each frame is read back from the session and
-// shown as a texture. That keeps what the window shows pixel for pixel what okrender writes for
-// the same frame and settings, and keeps the controls' GL state out of the plug-in's way.
+// The parts: ViewerWindow (the window and its context), PluginRunner on FrameRunner (the
+// plug-in, its source and the recording on a thread of their own), ControlPanel (the controls,
+// grouped and explained by the plug-in's ParameterGuide when it ships one), ViewerClock (host
+// time and tempo), ParameterState (the values, saved and loaded as settings files), and the
+// coordinator in Viewer.cpp. The window never waits for the plug-in: it draws at the display's
+// rate and shows the newest finished frame, read back from the plug-in's context, so it is
+// pixel for pixel what okrender writes for the same frame and settings.
 #pragma once
 
 #include "tools/viewer/ViewerOptions.h"

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/renderer/ClockOptions.h"
 #include "tools/renderer/Options.h"
@@ -20,7 +21,7 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okview -p other.so --settings look.txt   any FFGL 2 effect, a saved look\n"
         "  okview --frames 30 --screenshot win.png  30 frames, then the whole window to a PNG",
         "okview"};
-    std::string size;
+    std::string size, windowSize = "1280x800", zoom = "fit";
     app.add_option("-i,--input", o.input,
                    "performer, performer-black, a PNG, a PNG sequence (frame_%04d.png), any video ffmpeg\n"
                    "reads (looped), a V4L2 device (/dev/video0) or camera (the first one)")
@@ -45,6 +46,16 @@ ParseResult parseOptions(int argc, char** argv) {
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));
     app.add_option("--screenshot", o.screenshot, "with --frames: the whole window, controls included (PNG)");
+    app.add_option("--record", o.record,
+                   "with --frames: every frame of the run to a video or PNG sequence, as Record writes it");
+    app.add_option("--run-for", o.runSeconds,
+                   "run live (real time) for this many seconds, then quit; the window's and the plug-in's\n"
+                   "frame rates are printed when okview ends")
+        ->check(CLI::Range(0.1, 1e6));
+    app.add_option("--zoom", zoom, "the picture in the window: fit (keeping its aspect), 1, 2 or 0.5")
+        ->capture_default_str();
+    app.add_option("--window-size", windowSize, "the window WIDTHxHEIGHT, controls included")
+        ->capture_default_str();
     app.add_option("--save-settings", o.saveSettings, "write the settings to this file when okview ends");
     std::vector<std::string> positional;
     app.add_option("assignments", positional, "parameter settings NAME=VALUE");
@@ -58,6 +69,22 @@ ParseResult parseOptions(int argc, char** argv) {
     if (!size.empty() && !okrender::parseSize(size, o.width, o.height)) {
         std::fprintf(stderr, "okview: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
                      size.c_str());
+        return {std::nullopt, 2};
+    }
+    if (!okrender::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
+        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT\n", windowSize.c_str());
+        return {std::nullopt, 2};
+    }
+    if (zoom != "fit") {
+        char* end = nullptr;
+        o.zoom = std::strtof(zoom.c_str(), &end);
+        if (end == zoom.c_str() || *end != '\0' || !(o.zoom >= 0.125f && o.zoom <= 16.0f)) {
+            std::fprintf(stderr, "okview: --zoom \"%s\" is not fit or a factor from 0.125 to 16\n", zoom.c_str());
+            return {std::nullopt, 2};
+        }
+    }
+    if (!o.record.empty() && o.frames == 0) {
+        std::fprintf(stderr, "okview: --record needs --frames N (in the window, use Record)\n");
         return {std::nullopt, 2};
     }
     if (!o.screenshot.empty() && o.frames == 0) {

@@ -28,6 +28,12 @@ struct ViewerOptions {
     // included) is written to screenshot and the program ends. 0: interactive.
     int frames = 0;
     std::string screenshot;
+    std::string record;  // with frames: every frame of the run written here, as Record does
+    // Interactive run that ends by itself after this many seconds (a measured report of the
+    // window's and the plug-in's frame rates is printed at every end). 0: until closed.
+    double runSeconds = 0;
+    float zoom = 0;  // window pixels per picture pixel; 0 fits the picture to the window
+    int windowWidth = 1280, windowHeight = 800;
     std::string saveSettings;  // written when the program ends
 };
 

@@ -1,0 +1,367 @@
+#include "tools/viewer/ControlPanel.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <numeric>
+
+#include "tools/renderer/SettingsFile.h"
+#include "tools/viewer/SourcePlayer.h"
+
+namespace okview {
+
+namespace {
+
+constexpr std::size_t kPlotLength = 120;  // frames of history in the timing plots
+constexpr float kLabelWidth = 150;        // room right of a slider for its label
+constexpr float kBottomRows = 9.6f;       // clock, tempo and saving, in frame heights
+
+struct SizePreset {
+    const char* label;
+    int width, height;
+};
+constexpr SizePreset kSizePresets[] = {
+    {"160x90", 160, 90},   {"320x180", 320, 180},   {"480x270", 480, 270},    {"640x360", 640, 360},
+    {"960x540", 960, 540}, {"1280x720", 1280, 720}, {"1920x1080", 1920, 1080}};
+
+const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour"};
+const char* const kZoomNames[] = {"fit", "1:1", "2:1", "1:2"};
+constexpr float kZoomFactors[] = {0.0f, 1.0f, 2.0f, 0.5f};
+
+// ImGui formats the slider text with printf: a display string is shown literally.
+std::string escapePercent(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        out += ch;
+        if (ch == '%') out += '%';
+    }
+    return out;
+}
+
+bool isSliderType(std::uint32_t type) {
+    return type != ffabi::FF_TYPE_OPTION && type != ffabi::FF_TYPE_BOOLEAN && type != ffabi::FF_TYPE_EVENT &&
+           type != ffabi::FF_TYPE_TEXT && type != ffabi::FF_TYPE_FILE && type != ffabi::FF_TYPE_BUFFER;
+}
+
+float median(const std::deque<float>& values) {
+    if (values.empty()) return 0;
+    std::vector<float> v(values.begin(), values.end());
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+void Timings::push(std::deque<float>& values, float ms) {
+    values.push_back(ms);
+    if (values.size() > kPlotLength) values.pop_front();
+}
+
+void Timings::addSection(const std::string& name, float ms) {
+    auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == name; });
+    if (it == sections.end()) it = sections.insert(sections.end(), {name, {}});
+    push(it->second, ms);
+}
+
+ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock,
+                           PanelActions& actions, okrender::Background background, std::string input, int width,
+                           int height)
+    : m_state(state),
+      m_guide(std::move(guide)),
+      m_groups(m_guide.arrange(state.params())),
+      m_clock(clock),
+      m_actions(actions),
+      m_background(background),
+      m_inputEdit(std::move(input)) {
+    if (m_background.kind == okrender::Background::Kind::None)
+        m_background = okrender::parseBackground("checker");
+    if (m_background.kind == okrender::Background::Kind::Solid) {
+        m_backgroundChoice = 4;
+        m_backgroundColour[0] = m_background.colour.r;
+        m_backgroundColour[1] = m_background.colour.g;
+        m_backgroundColour[2] = m_background.colour.b;
+    }
+    setRenderSize(width, height);
+}
+
+void ControlPanel::setRenderSize(int width, int height) {
+    m_sizeEdit[0] = width;
+    m_sizeEdit[1] = height;
+}
+
+bool ControlPanel::takeBackgroundChange() {
+    const bool changed = m_backgroundChanged;
+    m_backgroundChanged = false;
+    return changed;
+}
+
+void ControlPanel::tooltip(const char* text) {
+    if (m_tooltips && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void ControlPanel::draw(const PanelInfo& info, const Timings& timings, const std::vector<std::string>& displays,
+                        bool tooltips) {
+    m_tooltips = tooltips;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x - kWidth, 0));
+    ImGui::SetNextWindowSize(ImVec2(kWidth, display.y));
+    const std::string title = info.plugin.name + " (" + info.plugin.uniqueId + ")###panel";
+    ImGui::Begin(title.c_str(), nullptr,
+                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    drawTop(info, timings);
+    // The middle scrolls; the clock, tempo and saving below it stay in view.
+    const float bottom = kBottomRows * ImGui::GetFrameHeightWithSpacing();
+    ImGui::BeginChild("controls", ImVec2(0, -bottom));
+    drawParameters(displays);
+    drawSourceAndPicture();
+    drawSectionTimes(info, timings);
+    ImGui::EndChild();
+    ImGui::Separator();
+    drawClock();
+    drawSaving(info.facts);
+    m_busy = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) || ImGui::GetIO().WantTextInput;
+    ImGui::End();
+}
+
+void ControlPanel::drawTop(const PanelInfo& info, const Timings& timings) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("FFGL %u.%u  %dx%d  %s", info.plugin.apiMajor, info.plugin.apiMinor, info.facts.width,
+                        info.facts.height, info.glDescription.c_str());
+    ImGui::PopTextWrapPos();
+    // The last message stays on one line; the whole of it is in the tooltip.
+    const std::string status =
+        info.status.empty() ? (m_clock.playing ? "playing " : "paused ") + info.facts.input : info.status;
+    const ImVec4 colour = info.statusIsError ? ImVec4(1.0f, 0.45f, 0.4f, 1.0f)
+                                             : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(status.c_str());
+    ImGui::PopStyleColor();
+    tooltip(status.c_str());
+
+    // Both rates: the window's (what the controls feel like) and the plug-in's (new pictures).
+    const float windowMs = median(timings.windowMs), pluginMs = median(timings.pluginMs);
+    char text[160];
+    std::snprintf(text, sizeof text, "window %.0f fps   plug-in %.1f fps (%.0f ms a frame)",
+                  windowMs > 0 ? 1000.0 / windowMs : 0.0, pluginMs > 0 ? 1000.0 / pluginMs : 0.0,
+                  double(pluginMs));
+    ImGui::TextUnformatted(text);
+    tooltip("Medians of the last frames. The window draws at the display's rate and shows the plug-in's\n"
+            "newest finished frame; the plug-in runs on its own thread as fast as it can.");
+    const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
+    std::vector<float> w(timings.windowMs.begin(), timings.windowMs.end());
+    std::vector<float> p(timings.pluginMs.begin(), timings.pluginMs.end());
+    ImGui::PlotLines("##window", w.data(), static_cast<int>(w.size()), 0, "window ms", 0.0f, FLT_MAX,
+                     ImVec2(half, 32));
+    ImGui::SameLine();
+    ImGui::PlotLines("##plugin", p.data(), static_cast<int>(p.size()), 0, "plug-in ms", 0.0f, FLT_MAX,
+                     ImVec2(half, 32));
+}
+
+void ControlPanel::drawParameters(const std::vector<std::string>& displays) {
+    if (ImGui::Button("Reset all")) m_state.resetAll();
+    ImGui::SameLine();
+    ImGui::TextDisabled("(?)");
+    tooltip("R or right-click resets one parameter to its default.\n"
+            "Ctrl+click a slider to type a value (values outside the range are sent as typed).\n"
+            "Hover a control for what it does.");
+    ImGui::PushItemWidth(-kLabelWidth);
+    for (std::size_t g = 0; g < m_groups.size(); ++g) {
+        const ControlGroup& group = m_groups[g];
+        ImGui::PushID(static_cast<int>(g));
+        // The first group is open at the start; the others fold until needed.
+        bool open = true;
+        if (!group.title.empty())
+            open = ImGui::CollapsingHeader(group.title.c_str(), g == 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+        if (open)
+            for (std::size_t i : group.params) drawParameter(i, displays);
+        ImGui::PopID();
+    }
+    ImGui::PopItemWidth();
+}
+
+void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& displays) {
+    const auto& params = m_state.params();
+    const okhost::ParamInfo& p = params[i];
+    const okrender::ParamSetting& v = m_state.values()[i];
+    ImGui::PushID(static_cast<int>(i));
+    const std::string label = p.label();
+    if (p.type == ffabi::FF_TYPE_OPTION && !p.options.empty()) {
+        int current = -1;
+        for (std::size_t e = 0; e < p.options.size(); ++e)
+            if (p.options[e].value == v.value) current = static_cast<int>(e);
+        std::string preview = current >= 0 ? p.options[static_cast<std::size_t>(current)].name
+                                            : okrender::formatSettings(params, {v}, {});
+        while (!preview.empty() && preview.back() == '\n') preview.pop_back();
+        if (ImGui::BeginCombo(label.c_str(), preview.c_str())) {
+            for (std::size_t e = 0; e < p.options.size(); ++e)
+                if (ImGui::Selectable(p.options[e].name.c_str(), static_cast<int>(e) == current))
+                    m_state.setValue(i, p.options[e].value);
+            ImGui::EndCombo();
+        }
+    } else if (p.type == ffabi::FF_TYPE_BOOLEAN) {
+        bool on = v.value != 0.0f;
+        if (ImGui::Checkbox(label.c_str(), &on)) m_state.setValue(i, on ? 1.0f : 0.0f);
+    } else if (p.type == ffabi::FF_TYPE_EVENT) {
+        if (ImGui::Button(label.c_str())) m_state.setValue(i, 1.0f);
+    } else if (p.isText()) {
+        std::string text = v.text;
+        if (ImGui::InputText(label.c_str(), &text)) m_state.setText(i, text);
+    } else if (isSliderType(p.type)) {
+        float value = v.value;
+        const bool shown = i < displays.size() && !displays[i].empty();
+        const std::string format = shown ? escapePercent(displays[i]) : "%.3f";
+        const bool changed = p.max > p.min
+                                 ? ImGui::SliderFloat(label.c_str(), &value, p.min, p.max, format.c_str())
+                                 : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
+        if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
+    } else {
+        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(), okrender::typeName(p.type).c_str());
+    }
+    if (ImGui::BeginPopupContextItem("reset")) {
+        if (ImGui::MenuItem("Reset to default")) m_state.reset(i);
+        ImGui::EndPopup();
+    }
+    // What it does, when the plug-in says; else its name and type as the plug-in reports them.
+    const auto meaning = m_guide.meaning(p.name);
+    const std::string help = meaning ? *meaning + "\n(" + p.name + ", " + okrender::typeName(p.type) + ")"
+                                     : p.name + " (" + okrender::typeName(p.type) + ")";
+    if (m_tooltips && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+        ImGui::TextUnformatted(help.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 20);
+    ImGui::BeginDisabled(m_state.isDefault(i));
+    if (ImGui::SmallButton("R")) m_state.reset(i);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+}
+
+void ControlPanel::drawSourceAndPicture() {
+    if (!ImGui::CollapsingHeader("Source, size, background, zoom")) return;
+    ImGui::PushItemWidth(-kLabelWidth);
+    ImGui::InputText("input", &m_inputEdit);
+    tooltip("A PNG, a numbered PNG sequence (name_%04d.png), any video ffmpeg reads, or camera.");
+    if (ImGui::Button("Open")) m_actions.open(m_inputEdit);
+    ImGui::SameLine();
+    if (ImGui::Button("performer")) m_actions.open("performer");
+    ImGui::SameLine();
+    if (ImGui::Button("on black")) m_actions.open("performer-black");
+    if (cameraPresent()) {
+        ImGui::SameLine();
+        if (ImGui::Button("camera")) m_actions.open("camera");
+    }
+    ImGui::InputInt2("render size", m_sizeEdit);
+    ImGui::SameLine();
+    if (ImGui::Button("Apply")) m_actions.resize(m_sizeEdit[0], m_sizeEdit[1]);
+    if (ImGui::BeginCombo("presets", "choose a size")) {
+        for (const SizePreset& preset : kSizePresets)
+            if (ImGui::Selectable(preset.label)) m_actions.resize(preset.width, preset.height);
+        ImGui::EndCombo();
+    }
+    bool changed = ImGui::Combo("background", &m_backgroundChoice, kBackgroundNames,
+                                static_cast<int>(std::size(kBackgroundNames)));
+    if (m_backgroundChoice == 4) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
+    if (changed) {
+        m_background =
+            okrender::parseBackground(m_backgroundChoice == 4 ? "black" : kBackgroundNames[m_backgroundChoice]);
+        if (m_backgroundChoice == 4)
+            m_background.colour = {m_backgroundColour[0], m_backgroundColour[1], m_backgroundColour[2]};
+        m_backgroundChanged = true;
+    }
+    int zoom = 0;
+    for (std::size_t z = 0; z < std::size(kZoomFactors); ++z)
+        if (kZoomFactors[z] == m_zoom.factor) zoom = static_cast<int>(z);
+    if (ImGui::Combo("zoom", &zoom, kZoomNames, static_cast<int>(std::size(kZoomNames))))
+        m_zoom.factor = kZoomFactors[zoom];
+    tooltip("fit: the picture fills the area left of the panel, keeping its aspect.");
+    ImGui::PopItemWidth();
+}
+
+void ControlPanel::drawSectionTimes(const PanelInfo& info, const Timings& timings) {
+    if (!ImGui::CollapsingHeader("Section times", info.passTimes ? ImGuiTreeNodeFlags_DefaultOpen : 0)) return;
+    if (timings.sections.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextDisabled("Per-section GPU times: start okview with --pass-times (when the plug-in reports them).");
+        ImGui::PopTextWrapPos();
+        return;
+    }
+    for (const auto& [name, values] : timings.sections) {
+        std::vector<float> v(values.begin(), values.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %.2f ms", name.c_str(), v.empty() ? 0.0 : double(v.back()));
+        ImGui::PlotLines(("##" + name).c_str(), v.data(), static_cast<int>(v.size()), 0, text, 0.0f, FLT_MAX,
+                         ImVec2(ImGui::GetContentRegionAvail().x, 28));
+    }
+}
+
+void ControlPanel::drawClock() {
+    ImGui::TextDisabled("Clock and tempo");
+    if (ImGui::Button(m_clock.playing ? "Pause" : "Play")) m_clock.playing = !m_clock.playing;
+    ImGui::SameLine();
+    if (ImGui::Button("Step")) m_clock.step();
+    ImGui::SameLine();
+    if (ImGui::Button("Restart")) m_actions.restart();
+    ImGui::SameLine();
+    ImGui::Checkbox("real time", &m_clock.realTime);
+    tooltip("On: the host time follows the wall clock, skipping frames the plug-in cannot keep up with.\n"
+            "Off: every plug-in frame is one 1/fps step (slower than real time, nothing skipped).");
+    ImGui::PushItemWidth(-kLabelWidth);
+    ImGui::SliderFloat("speed", &m_clock.speed, 0.1f, 4.0f, "%.2fx");
+    char phase[64];
+    std::snprintf(phase, sizeof phase, "%.2f s, frame %ld", m_clock.hostSeconds(), m_clock.sourceIndex());
+    ImGui::ProgressBar(m_clock.barPhase(), ImVec2(-kLabelWidth, 0), phase);
+    ImGui::SameLine();
+    ImGui::TextUnformatted("host time, bar");
+    ImGui::SliderFloat("tempo (bpm)", &m_clock.bpm, 20.0f, 300.0f, "%.1f");
+    ImGui::SameLine();
+    if (ImGui::Button("Tap")) m_clock.tap(ImGui::GetTime());
+    ImGui::PopItemWidth();
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 6);
+    if (ImGui::InputInt("beats per bar", &m_clock.beatsPerBar))
+        m_clock.beatsPerBar = std::clamp(m_clock.beatsPerBar, 1, 64);
+    ImGui::SameLine();
+    ImGui::Checkbox("send beats", &m_clock.sendBeats);
+}
+
+void ControlPanel::drawSaving(const RunnerFacts& facts) {
+    ImGui::TextDisabled("Save and record");
+    // The path fields leave room for the widest button row ("Save screenshot").
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float button =
+        ImGui::CalcTextSize("Save screenshot").x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+    ImGui::SetNextItemWidth(-button);
+    ImGui::InputText("##shot", &m_shotPath);
+    ImGui::SameLine();
+    if (ImGui::Button("Save screenshot")) m_actions.saveScreenshot(m_shotPath);
+    tooltip("The plug-in's output at the render size, with its alpha, as okrender writes a PNG.");
+    ImGui::SetNextItemWidth(-button);
+    ImGui::InputText("##settings", &m_settingsPath);
+    ImGui::SameLine();
+    if (ImGui::Button("Save")) m_actions.saveSettings(m_settingsPath);
+    tooltip("NAME=VALUE lines that okview --settings and okrender --settings read back.");
+    ImGui::SameLine();
+    if (ImGui::Button("Load")) m_actions.loadSettings(m_settingsPath);
+    ImGui::SetNextItemWidth(-button);
+    ImGui::InputText("##record", &m_recordPath);
+    ImGui::SameLine();
+    if (!facts.recording) {
+        if (ImGui::Button("Record")) m_actions.startRecording(m_recordPath);
+        tooltip("Every plug-in frame in order, one 1/fps step each (real time goes off while recording):\n"
+                "a video (.mp4, .mov, .webm) or a PNG sequence (name_%04d.png).");
+    } else {
+        if (ImGui::Button("Stop")) m_actions.stopRecording();
+        ImGui::SameLine();
+        ImGui::TextColored(ImVec4(1, 0.3f, 0.3f, 1), "%ld", facts.recordedFrames);
+    }
+}
+
+}  // namespace okview

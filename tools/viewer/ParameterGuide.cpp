@@ -1,0 +1,110 @@
+#include "tools/viewer/ParameterGuide.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tools/renderer/Image.h"
+
+namespace okview {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+ParameterGuide ParameterGuide::parse(const std::string& text, const std::string& origin) {
+    ParameterGuide guide;
+    std::set<std::string> seen;
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        const std::string line = trimmed(raw);
+        const auto fail = [&](const std::string& why) {
+            throw okrender::Error(origin + ":" + std::to_string(number) + ": " + why);
+        };
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') fail("a group heading ends with ']'");
+            const std::string title = trimmed(line.substr(1, line.size() - 2));
+            if (title.empty()) fail("a group heading needs a title");
+            guide.m_groups.push_back({title, {}});
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) fail("expected [Group] or Name = meaning");
+        const std::string name = trimmed(line.substr(0, equals));
+        const std::string meaning = trimmed(line.substr(equals + 1));
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos)
+            fail("a parameter name is one word before '='");
+        if (meaning.empty()) fail("no meaning given for " + name);
+        if (guide.m_groups.empty()) fail(name + " comes before any [Group] heading");
+        if (!seen.insert(name).second) fail(name + " is described twice");
+        guide.m_groups.back().entries.push_back({name, meaning});
+    }
+    return guide;
+}
+
+std::string ParameterGuide::pathFor(const std::string& pluginPath) {
+    std::filesystem::path path(pluginPath);
+    path.replace_extension(".params.txt");
+    return path.string();
+}
+
+ParameterGuide ParameterGuide::besidePlugin(const std::string& pluginPath) {
+    const std::string path = pathFor(pluginPath);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    std::ifstream in(path);
+    if (!in) throw okrender::Error("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), path);
+}
+
+std::optional<std::string> ParameterGuide::meaning(const std::string& name) const {
+    for (const GuideGroup& group : m_groups)
+        for (const GuideEntry& entry : group.entries)
+            if (entry.name == name) return entry.meaning;
+    return std::nullopt;
+}
+
+std::vector<ControlGroup> ParameterGuide::arrange(const std::vector<okhost::ParamInfo>& params) const {
+    std::vector<ControlGroup> arranged;
+    if (m_groups.empty()) {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (arranged.empty() || arranged.back().title != params[i].group)
+                arranged.push_back({params[i].group, {}});
+            arranged.back().params.push_back(i);
+        }
+        return arranged;
+    }
+    std::vector<bool> placed(params.size(), false);
+    for (const GuideGroup& group : m_groups) {
+        ControlGroup shown{group.title, {}};
+        for (const GuideEntry& entry : group.entries)
+            for (std::size_t i = 0; i < params.size(); ++i)
+                if (!placed[i] && params[i].name == entry.name) {
+                    shown.params.push_back(i);
+                    placed[i] = true;
+                    break;
+                }
+        if (!shown.params.empty()) arranged.push_back(std::move(shown));
+    }
+    ControlGroup other{"Other", {}};
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (!placed[i]) other.params.push_back(i);
+    if (!other.params.empty()) arranged.push_back(std::move(other));
+    return arranged;
+}
+
+}  // namespace okview

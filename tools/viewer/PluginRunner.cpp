@@ -1,0 +1,228 @@
+#include "tools/viewer/PluginRunner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "tools/renderer/RenderJob.h"
+#include "tools/renderer/SettingsFile.h"
+
+namespace okview {
+
+using okrender::Error;
+
+Recorder::Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
+                   const okrender::Background& background)
+    : m_sink(okrender::openSink(path, width, height, fps, ffmpeg)),
+      m_background(m_sink->needsOpaque() ? background : okrender::Background{}) {}
+
+void Recorder::write(const okrender::Image& premultiplied) {
+    m_sink->write(okrender::forOutput(premultiplied, m_background));
+    ++m_frames;
+}
+
+std::string Recorder::finish() {
+    m_sink->finish();
+    return "wrote " + m_sink->describe() + " (" + std::to_string(m_frames) + " frames)";
+}
+
+PluginRunner::PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player,
+                           std::string input, std::string ffmpeg, double startSeconds)
+    : m_session(session),
+      m_ffmpeg(std::move(ffmpeg)),
+      m_startSeconds(startSeconds),
+      m_player(std::move(player)),
+      m_input(std::move(input)),
+      m_frames(std::make_unique<FrameRunner>([this](const FrameRequest& r) { return render(r); })) {}
+
+PluginRunner::~PluginRunner() {
+    m_frames->post([this] {
+        finishRecording();
+        if (m_instance) {
+            try {
+                m_session.makeCurrent();
+                m_instance->deinstantiate();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "okview: %s\n", e.what());
+            }
+            m_instance.reset();
+        }
+        okrender::forwardPluginLog();
+        okhost::GlContext::releaseCurrent();
+    });
+    m_frames.reset();  // runs the task above, then stops the thread
+}
+
+std::vector<okhost::ParamInfo> PluginRunner::start(int width, int height) {
+    std::promise<std::vector<okhost::ParamInfo>> done;
+    m_frames->post([&] {
+        try {
+            m_session.startGl(width, height, false);
+            m_width = width;
+            m_height = height;
+            updateFacts();
+            done.set_value(m_session.parametersWithDisplayNames(width, height));
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    return done.get_future().get();
+}
+
+void PluginRunner::notice(std::string text, bool error) {
+    if (error) std::fprintf(stderr, "okview: %s\n", text.c_str());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notices.push_back({std::move(text), error});
+}
+
+std::vector<RunnerNotice> PluginRunner::takeNotices() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<RunnerNotice> notices;
+    notices.swap(m_notices);
+    return notices;
+}
+
+RunnerFacts PluginRunner::facts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_facts;
+}
+
+void PluginRunner::updateFacts() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_facts.width = m_width;
+    m_facts.height = m_height;
+    m_facts.input = m_input;
+    m_facts.recording = m_recorder != nullptr;
+    m_facts.recordedFrames = m_recorder ? m_recorder->frames() : 0;
+}
+
+void PluginRunner::newInstance(const std::vector<okrender::ParamSetting>& values) {
+    m_session.makeCurrent();
+    if (m_instance) m_instance->deinstantiate();
+    m_instance.reset();
+    m_instance = m_session.newInstance(values);  // history starts again too
+}
+
+void PluginRunner::rebuild(std::vector<okrender::ParamSetting> values) {
+    m_frames->post([this, values = std::move(values)] {
+        try {
+            newInstance(values);
+        } catch (const std::exception& e) {
+            notice(e.what(), true);
+        }
+    });
+}
+
+void PluginRunner::resize(int width, int height, double fps, std::vector<okrender::ParamSetting> values) {
+    m_frames->post([this, width, height, fps, values = std::move(values)] {
+        try {
+            if (width < 1 || height < 1 || width > 16384 || height > 16384)
+                throw Error("render size must be 1 to 16384 pixels each way");
+            if (width == m_width && height == m_height) return;
+            finishRecording();  // a video keeps one size
+            m_session.makeCurrent();
+            if (m_instance) m_instance->deinstantiate();
+            m_instance.reset();
+            m_session.resizeTarget(width, height);
+            m_player = std::make_unique<SourcePlayer>(m_player->info(), width, height, fps, m_startSeconds,
+                                                      m_ffmpeg);
+            m_width = width;
+            m_height = height;
+            updateFacts();
+            newInstance(values);
+            notice("render size " + std::to_string(width) + "x" + std::to_string(height), false);
+        } catch (const std::exception& e) {
+            notice(e.what(), true);
+        }
+    });
+}
+
+void PluginRunner::open(std::string input, int width, int height, double fps,
+                        std::vector<okrender::ParamSetting> values) {
+    m_frames->post([this, input = std::move(input), width, height, fps, values = std::move(values)] {
+        try {
+            finishRecording();
+            const okrender::InputInfo info = okrender::probeInput(resolveCamera(input), m_ffmpeg);
+            m_player = std::make_unique<SourcePlayer>(info, width, height, fps, m_startSeconds, m_ffmpeg);
+            m_input = input;
+            updateFacts();
+            newInstance(values);
+            notice("playing " + input, false);
+        } catch (const std::exception& e) {
+            notice(e.what(), true);
+        }
+    });
+}
+
+void PluginRunner::startRecording(std::string path, double fps, okrender::Background background) {
+    m_frames->post([this, path = std::move(path), fps, background] {
+        try {
+            finishRecording();
+            m_recorder = std::make_unique<Recorder>(path, m_width, m_height, fps, m_ffmpeg, background);
+            updateFacts();
+            notice("recording " + m_recorder->sink().describe() + " (every frame, real time off)", false);
+        } catch (const std::exception& e) {
+            notice(e.what(), true);
+        }
+    });
+}
+
+void PluginRunner::stopRecording() {
+    m_frames->post([this] { finishRecording(); });
+}
+
+void PluginRunner::finishRecording() {
+    if (!m_recorder) return;
+    try {
+        notice(m_recorder->finish(), false);
+    } catch (const std::exception& e) {
+        notice(e.what(), true);
+    }
+    m_recorder.reset();
+    updateFacts();
+}
+
+FrameResult PluginRunner::render(const FrameRequest& request) {
+    FrameResult result;
+    result.sourceIndex = request.sourceIndex;
+    result.hostSeconds = request.hostSeconds;
+    const std::string name = "frame " + std::to_string(request.sourceIndex);
+    try {
+        m_session.makeCurrent();
+        if (!m_instance) throw Error("no instance of the plug-in (" + name + ")");
+        const auto& params = m_session.parameters();
+        for (const auto& change : request.changes)
+            if (!okrender::applySetting(*m_instance, change)) {
+                std::string line = okrender::formatSettings(params, {change}, {});
+                while (!line.empty() && line.back() == '\n') line.pop_back();
+                notice("the plug-in refused " + line, true);
+            }
+        const okrender::Image& input = m_player->frameAt(request.sourceIndex);
+        okrender::HostTime time;
+        time.seconds = request.hostSeconds;
+        time.sendBeats = request.sendBeats;
+        time.bpm = request.bpm;
+        time.barPhase = request.barPhase;
+        const auto t0 = std::chrono::steady_clock::now();
+        result.output = m_session.renderFrameAt(*m_instance, input, time, name);
+        result.milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        result.displays.reserve(params.size());
+        for (const auto& p : params) result.displays.push_back(m_instance->getParameterDisplay(p.index));
+    } catch (const std::exception& e) {
+        result.output = {};
+        result.error = e.what();
+        return result;
+    }
+    if (m_recorder) {
+        try {
+            m_recorder->write(result.output);
+        } catch (const std::exception& e) {
+            notice(std::string(e.what()) + " (recording abandoned)", true);
+            m_recorder.reset();  // removes what it wrote
+        }
+        updateFacts();
+    }
+    return result;
+}
+}  // namespace okview

@@ -1,0 +1,101 @@
+// The plug-in's side of okview, on a thread of its own: the host session's headless context is
+// current only there, and everything that touches the instance, the source or the recording
+// runs there, in the order the window asked for it. The window stays live whatever a frame
+// costs: it sees the newest finished frame, and the recording sees every frame in order.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/renderer/FrameSink.h"
+#include "tools/renderer/HostSession.h"
+#include "tools/viewer/FrameRunner.h"
+#include "tools/viewer/SourcePlayer.h"
+
+namespace okview {
+
+// What the window shows about the runner; copied out under a lock.
+struct RunnerFacts {
+    int width = 0, height = 0;
+    std::string input;
+    bool recording = false;
+    long recordedFrames = 0;
+};
+
+// A message for the status line; error ones are also printed.
+struct RunnerNotice {
+    std::string text;
+    bool error = false;
+};
+
+// Every frame written to a sink, in order, as a host recording would (one frame per request).
+class Recorder {
+public:
+    // Throws okrender::Error when the output cannot be opened.
+    Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
+             const okrender::Background& background);
+    void write(const okrender::Image& premultiplied);
+    // Completes the output; returns the line for the status.
+    std::string finish();
+    long frames() const { return m_frames; }
+    const okrender::FrameSink& sink() const { return *m_sink; }
+
+private:
+    std::unique_ptr<okrender::FrameSink> m_sink;
+    okrender::Background m_background;  // formats with alpha keep it; the others get this
+    long m_frames = 0;
+};
+
+class PluginRunner {
+public:
+    // `session` outlives the runner; its GL is started on the runner's thread by start().
+    PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player, std::string input,
+                 std::string ffmpeg, double startSeconds);
+    // Finishes a recording, deinstantiates and leaves the session's context current nowhere.
+    ~PluginRunner();
+
+    // Creates the context at width x height and reads the parameters with their display names
+    // (blocks until done). Throws okrender::NoGlContextError or okrender::Error.
+    std::vector<okhost::ParamInfo> start(int width, int height);
+
+    // Requests and results: see FrameRunner.
+    FrameRunner& frames() { return *m_frames; }
+
+    // Work on the runner's thread, in order, between frames. Values are every parameter's
+    // value for the new instance.
+    void rebuild(std::vector<okrender::ParamSetting> values);
+    void resize(int width, int height, double fps, std::vector<okrender::ParamSetting> values);
+    void open(std::string input, int width, int height, double fps, std::vector<okrender::ParamSetting> values);
+    void startRecording(std::string path, double fps, okrender::Background background);
+    void stopRecording();
+
+    RunnerFacts facts() const;
+    std::vector<RunnerNotice> takeNotices();
+
+private:
+    FrameResult render(const FrameRequest& request);
+    void notice(std::string text, bool error);
+    void newInstance(const std::vector<okrender::ParamSetting>& values);
+    void finishRecording();
+    void updateFacts();
+
+    okrender::HostSession& m_session;
+    std::string m_ffmpeg;
+    double m_startSeconds;
+    // Runner thread only.
+    std::unique_ptr<okhost::Instance> m_instance;
+    std::unique_ptr<SourcePlayer> m_player;
+    std::unique_ptr<Recorder> m_recorder;
+    std::string m_input;
+    int m_width = 0, m_height = 0;
+
+    mutable std::mutex m_mutex;  // guards the two below
+    RunnerFacts m_facts;
+    std::vector<RunnerNotice> m_notices;
+
+    std::unique_ptr<FrameRunner> m_frames;  // last: its thread stops first
+};
+
+}  // namespace okview
