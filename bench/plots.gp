@@ -28,6 +28,8 @@ plot dir."/frametime.dat" using 3:xtic(1) title "stab", \
 set output dir."/ratios.png"
 set terminal pngcairo size 1400,700 font "sans,10"
 set bmargin 14
+# The labels lean right: room beside the last bar so its label is not cut.
+set rmargin 12
 set title "Section time / floor time (1 = as cheap as its texture reads)"
 unset key
 set style histogram clustered

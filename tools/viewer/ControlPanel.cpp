@@ -134,15 +134,16 @@ void ControlPanel::drawTop(const PanelInfo& info, const Timings& timings) {
     ImGui::TextDisabled("FFGL %u.%u  %dx%d  %s", info.plugin.apiMajor, info.plugin.apiMinor, info.facts.width,
                         info.facts.height, info.glDescription.c_str());
     ImGui::PopTextWrapPos();
-    // The last message stays on one line; the whole of it is in the tooltip.
+    // The last message, wrapped at the panel's edge.
     const std::string status =
         info.status.empty() ? (m_clock.playing ? "playing " : "paused ") + info.facts.input : info.status;
     const ImVec4 colour = info.statusIsError ? ImVec4(1.0f, 0.45f, 0.4f, 1.0f)
                                              : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(status.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    tooltip(status.c_str());
 
     // Both rates: the window's (what the controls feel like) and the plug-in's (new pictures).
     const float windowMs = median(timings.windowMs), pluginMs = median(timings.pluginMs);
