@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Regenerates the parameter gallery: docs/parameters.md and one strip per parameter in
-# docs/images/params/, each rendered by `okrender --sweep` on the built-in performer with every
-# other parameter at its default (plus, for a parameter that only acts together with another
-# one, that one set so the strip shows something).
-# OKRENDER names an okrender to use instead of building build/tools/okrender (its plug-in is
-# the one built beside it). SIZE, START and FRAMES set the tile size, the host time of the first
-# frame and the frames rendered per tile (the last one is shown: the dancer mid-dance, with the
-# motion history, inertia and debris warmed up). DOC_ONLY=1 rewrites docs/parameters.md from the
-# table below without rendering (after a change to a line of text).
+# Regenerates the parameter gallery: docs/parameters.md, strips in docs/images/params/ and short
+# looping animations for the parameters that act over time. The groups and the one-line meanings
+# come from the plug-in's description table (plugin/OstraKelvo.params.txt, the one okview
+# reads); the rows below say how each parameter is shown. The script fails when the plug-in's
+# parameters, the table and the rows do not name the same parameters.
+#
+# A strip is `okrender --sweep` on the built-in performer: five values across the range, or
+# every option, with every other parameter at its default except the settings of the row. An
+# animation renders the same values side by side as a looping animated WebP (ffmpeg), the host
+# clock at 12 frames a second, so lag, decay, re-rolls and flying pieces show.
+# OKRENDER names an okrender to use instead of building build/tools/okrender (its plug-in and
+# table are the ones beside it). SIZE, START and FRAMES set a strip's tile size, the host time
+# of its first frame and the frames rendered per tile (the last one is shown); ANIM_SIZE and
+# ANIM_FRAMES the same for animations. DOC_ONLY=1 rewrites docs/parameters.md without rendering.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 okrender="${OKRENDER:-}"
@@ -15,93 +20,150 @@ if [ -z "$okrender" ]; then
   bash scripts/build.sh
   okrender=build/tools/okrender
 fi
-size="${SIZE:-240x135}"
+size="${SIZE:-320x180}"
 start="${START:-4}"
 frames="${FRAMES:-12}"
+anim_size="${ANIM_SIZE:-256x144}"
+anim_frames="${ANIM_FRAMES:-30}"
+anim_fps=12
+table=plugin/OstraKelvo.params.txt
 images=docs/images/params
 doc=docs/parameters.md
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
-# name | settings it is shown with (separated by ';') | input | what it does (one line)
+# name | settings it is shown with (separated by ';') | input | animation values (',') | caption
+# A parameter may have several rows: it is shown in each look where it acts.
 rows=(
-  "Mode||performer|Which look restyles the person: Smear (rows smeared sideways in short bursts), Fill (a flat colour with a white outline), Poly (a low-poly mosaic of triangles) or Pixel (square pixels)."
-  "Amount||performer|Smear: how many rows smear and how far; Poly: how much each triangle's hue is jittered and its saturation boosted."
-  "Hue|Mode=Fill|performer|Fill: the hue of the fill colour."
-  "Size|Mode=Pixel|performer|Poly and Pixel: the size of a triangle or pixel cell, in picture heights."
-  "Rate||performer|Smear: how many times a second a new smear pattern is drawn; Poly: the triangles' hues re-roll at a quarter of this rate. A still shows a different pattern per value; the change is in motion."
-  "Outline|Mode=Fill|performer|Fill: strength of the white line along the outline; Poly: how much the triangle edges darken."
-  "Volume_3D||performer|Strength of the effect's own 3D shading of the restyled colour."
-  "Mix||performer|Blend from the input (0) to the effect (1), colour and coverage alike."
-  "Motion_Mode||performer|No Motion: the effect covers the whole person; Motion: it shows only where the body moves, fading after it stops."
-  "Motion|Motion_Mode=Motion|performer|How strongly movement reveals the effect (with Motion Mode at Motion)."
-  "Motion_Sens|Motion_Mode=Motion|performer|How small a movement counts as motion (with Motion Mode at Motion)."
-  "Motion_Decay|Motion_Mode=Motion|performer|How long detected motion lingers before it fades (with Motion Mode at Motion)."
-  "Studio_3D||performer|Strength of the Studio 3D look: a lit dome following the body, fine relief from the picture, an edge tube and a shadow."
-  "Debris|Material=Fragment|performer|How many pieces break off the moving outline and fly; 0 is none. Acts only when Material is not None."
-  "Collide|Material=Fragment;Debris=1|performer|Scales how strongly the pieces collide with the body. Acts only with Material set and Debris above 0."
-  "Ground|Material=Fragment;Debris=1|performer|Above one half, falling pieces land and bounce on a floor at the bottom of the picture. Acts only with Material set and Debris above 0."
-  "Material|Debris=1|performer|What the debris is made of, each with its own shape, motion and light; None switches debris off, Auto uses the effect's own choice (Digital). Acts only when Debris is above 0."
-  "Edge_Smooth||performer|How much the person's outline is calmed and smoothed before the effect uses it."
-  "Inertia||performer|How far the effect lags and swings behind the moving body, on a damped spring; also carries into the debris."
-  "Scope||performer|Full Frame: the effect covers the whole picture; Person: only the person the mask finds."
-  "Mask_Source||performer-black|Where the person mask comes from: the input's alpha, or a luma key for footage on black (shown on the performer on black)."
-  "Luma_Key|Mask_Source=Luma Key|performer-black|Brightness threshold of the luma key; acts only with Mask Source at Luma Key (shown on the performer on black)."
-  "Render_Scale||performer|Resolution the effect is drawn at before it is stretched to the output: Auto, Full, 75% or 50%."
+  "Mode||performer||"
+  "Amount|Mode=Smear|performer||in Smear: more rows smear, further"
+  "Amount|Mode=Poly|performer||in Poly: more hue jitter and saturation"
+  "Hue|Mode=Fill|performer||"
+  "Size|Mode=Poly|performer||in Poly"
+  "Size|Mode=Pixel|performer||in Pixel"
+  "Rate|Mode=Smear|performer|0,1,3,6,10|in Smear, moving: new patterns per second"
+  "Outline|Mode=Fill;Hue=0.6|performer||in Fill (a blue fill, so the white line shows)"
+  "Outline|Mode=Poly|performer||in Poly"
+  "Volume_3D|Mode=Fill|performer||in Fill, where the flat colour shows the shading"
+  "Mix||performer||"
+  "Motion_Mode|Mode=Fill|performer||in Fill"
+  "Motion|Motion_Mode=Motion;Mode=Fill|performer||in Fill"
+  "Motion_Sens|Motion_Mode=Motion;Mode=Fill;Motion_Decay=0.5|performer||in Fill, with a short decay"
+  "Motion_Decay|Motion_Mode=Motion;Mode=Fill|performer|0,0.5,0.8,0.92,0.99|in Fill, moving"
+  "Inertia|Mode=Fill|performer|0,0.5,1,1.5,2|in Fill, moving"
+  "Studio_3D|Mode=Fill|performer||in Fill"
+  "Debris|Material=Fragment|performer|0,0.25,0.5,0.75,1|with Material Fragment, moving"
+  "Collide|Material=Fragment;Debris=1|performer|0,0.5,1|with Material Fragment and Debris 1, moving"
+  "Ground|Material=Sand Dust;Debris=1|performer|0,1|with Material Sand Dust and Debris 1, moving"
+  "Material|Debris=1|performer||with Debris 1"
+  "Edge_Smooth|Mode=Fill|performer||in Fill"
+  "Scope|Mode=Fill|performer||in Fill: Full Frame restyles the whole picture, transparent parts included"
+  "Mask_Source||performer-black||on the performer on black"
+  "Luma_Key|Mask_Source=Luma Key|performer-black||on the performer on black"
+  "Render_Scale|Mode=Pixel|performer||in Pixel"
 )
 
-# Every parameter the plug-in reports must have a row, and every row a parameter: the gallery
-# is complete or the script fails.
-reported=$("$okrender" --list-params 2>/dev/null | awk 'NR > 2 { print $2 }')
+# The table: "group" lines and "name<TAB>meaning" lines, in its order.
+table_lines=$(awk '
+  /^[[:space:]]*(#|$)/ { next }
+  /^[[:space:]]*\[/ { t = $0; gsub(/^[[:space:]]*\[[[:space:]]*|[[:space:]]*\][[:space:]]*$/, "", t); print "[" t; next }
+  { i = index($0, "="); n = substr($0, 1, i - 1); m = substr($0, i + 1)
+    gsub(/^[[:space:]]+|[[:space:]]+$/, "", n); gsub(/^[[:space:]]+|[[:space:]]+$/, "", m); print n "\t" m }
+' "$table")
+
+# The plug-in's parameters, the table's names and the rows' names must agree.
+reported=$("$okrender" --list-params 2>/dev/null | awk 'NR > 2 { print $2 }' | sort)
 [ -n "$reported" ] || { echo "gallery.sh: $okrender --list-params reported no parameters" >&2; exit 1; }
-listed=$(for row in "${rows[@]}"; do echo "${row%%|*}"; done)
-if [ "$(echo "$reported" | sort)" != "$(echo "$listed" | sort)" ]; then
-  echo "gallery.sh: the plug-in's parameters and the gallery's rows differ:" >&2
-  diff <(echo "$reported" | sort) <(echo "$listed" | sort) >&2 || true
-  exit 1
-fi
+described=$(echo "$table_lines" | grep -v '^\[' | cut -f1 | sort)
+shown=$(for row in "${rows[@]}"; do echo "${row%%|*}"; done | sort -u)
+for pair in "described:$described" "shown:$shown"; do
+  if [ "$reported" != "${pair#*:}" ]; then
+    echo "gallery.sh: the plug-in's parameters and the ${pair%%:*} ones differ ($table, the rows here):" >&2
+    diff <(echo "$reported") <(echo "${pair#*:}") >&2 || true
+    exit 1
+  fi
+done
+
+# animate NAME SETTINGS INPUT VALUES OUT: one sequence per value, side by side, labelled.
+animate() {
+  local name=$1 with=$2 input=$3 values=$4 out=$5 tmp k=0 inputs=() chains="" labels=""
+  tmp=$(mktemp -d)
+  local settings=()
+  [ -z "$with" ] || IFS=';' read -r -a settings <<< "$with"
+  IFS=',' read -r -a list <<< "$values"
+  for value in "${list[@]}"; do
+    "$okrender" -q -i "$input" --size "$anim_size" --fps "$anim_fps" --start "$start" \
+      --frames "$anim_frames" --background '#2a2a2a' -o "$tmp/v${k}_%04d.png" \
+      ${settings[@]+"${settings[@]}"} "$name=$value"
+    inputs+=(-framerate "$anim_fps" -i "$tmp/v${k}_%04d.png")
+    chains+="[$k:v]drawtext=fontfile=$font:text='${name//_/ } $value':x=6:y=6:fontsize=14:fontcolor=white:box=1:boxcolor=black@0.5[t$k];"
+    labels+="[t$k]"
+    k=$((k + 1))
+  done
+  ffmpeg -loglevel error -y "${inputs[@]}" -filter_complex "${chains}${labels}hstack=inputs=$k" \
+    -c:v libwebp_anim -lossless 0 -q:v 70 -loop 0 "$out"
+  rm -rf "$tmp"
+}
 
 mkdir -p "$images"
 {
   echo "# Parameters"
   echo
-  echo "Every parameter of the effect, in the order a host lists them, with a strip of the"
-  echo "built-in performer rendered across the parameter's range (five values from its minimum to"
-  echo "its maximum) or through its options (in rows of six), every other parameter at its default. Where a"
-  echo "parameter only acts together with another one, the strip is shown with that one set (named"
-  echo "under the strip). Tiles are ${size}, the frame at $(awk -v s="$start" -v n="$frames" 'BEGIN { printf "%.2f", s + (n - 1) / 30 }') s of the performer clip."
+  echo "Every parameter of the effect, in the groups okview shows them in, with what it does and"
+  echo "pictures of the built-in performer across its range: strips of five values from its minimum"
+  echo "to its maximum (or every option, in rows of six), and for parameters that act over time a"
+  echo "short looping animation of a few values side by side (host clock at ${anim_fps} frames a second)."
+  echo "Every other parameter is at its default except the settings named under a picture; a"
+  echo "parameter that matters in several looks is shown in each. Strip tiles are ${size}, the frame at"
+  echo "$(awk -v s="$start" -v n="$frames" 'BEGIN { printf "%.2f", s + (n - 1) / 30 }') s of the performer clip; animations ${anim_size}, ${anim_frames} frames from ${start} s."
   echo
-  echo "Regenerate with \`scripts/gallery.sh\`; one strip by hand:"
-  echo "\`build/tools/okrender --sweep Hue -o hue.png Mode=Fill\` (or \`--sweep Hue=0.2:0.6:3\`)."
+  echo "Regenerate with \`scripts/gallery.sh\` (the meanings come from"
+  echo "[plugin/OstraKelvo.params.txt](../plugin/OstraKelvo.params.txt), the table okview's tooltips"
+  echo "show); one strip by hand: \`build/tools/okrender --sweep Hue -o hue.png Mode=Fill\` (or"
+  echo "\`--sweep Hue=0.2:0.6:3\`)."
   echo
 } > "$doc.partial"
 i=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r name with input meaning <<< "$row"
-  file="$(echo "$name" | tr 'A-Z_' 'a-z-').png"
-  i=$((i + 1))
-  echo "[$i/${#rows[@]}] $name ${with:+($with)}"
-  settings=()
-  [ -z "$with" ] || IFS=';' read -r -a settings <<< "$with"
-  if [ -z "${DOC_ONLY:-}" ]; then
-    "$okrender" -q -i "$input" --size "$size" --start "$start" --frames "$frames" \
-      --sweep "$name" -o "$images/$file" ${settings[@]+"${settings[@]}"}
+while IFS= read -r line; do
+  if [ "${line:0:1}" = "[" ]; then
+    printf '## %s\n\n' "${line:1}" >> "$doc.partial"
+    continue
   fi
-  shown=""
-  for setting in ${settings[@]+"${settings[@]}"}; do shown+="${shown:+, }\`$setting\`"; done
-  {
-    echo "## ${name//_/ }"
-    echo
-    echo "\`$name\`: $meaning"
-    echo
-    echo "![$name]($(basename "$images")/$file)"
-    [ -z "$shown" ] || { echo; echo "Shown with $shown."; }
-    echo
-  } >> "$doc.partial"
-done
-# images/params/... relative to docs/
-sed -i "s#](params/#](images/params/#" "$doc.partial"
+  pname=${line%%$'\t'*}
+  meaning=${line#*$'\t'}
+  printf '### %s\n\n`%s`: %s\n\n' "${pname//_/ }" "$pname" "$meaning" >> "$doc.partial"
+  n=0
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name with input values caption <<< "$row"
+    [ "$name" = "$pname" ] || continue
+    n=$((n + 1))
+    i=$((i + 1))
+    slug="$(echo "$name" | tr 'A-Z_' 'a-z-')"
+    [ "$n" = 1 ] || slug="$slug-$n"
+    settings=()
+    [ -z "$with" ] || IFS=';' read -r -a settings <<< "$with"
+    if [ -n "$values" ]; then file="$slug.webp"; else file="$slug.png"; fi
+    echo "[$i/${#rows[@]}] $name ${with:+($with)}${values:+ animated: $values}"
+    if [ -z "${DOC_ONLY:-}" ]; then
+      rm -f "$images/$file"
+      if [ -n "$values" ]; then
+        animate "$name" "$with" "$input" "$values" "$images/$file"
+      else
+        "$okrender" -q -i "$input" --size "$size" --start "$start" --frames "$frames" \
+          --sweep "$name" -o "$images/$file" ${settings[@]+"${settings[@]}"}
+      fi
+    fi
+    shown=""
+    for setting in ${settings[@]+"${settings[@]}"}; do shown+="${shown:+, }\`$setting\`"; done
+    {
+      [ -z "$caption" ] || printf '**%s%s**\n\n' "${caption^}" "${values:+ (animation)}"
+      printf '![%s](images/params/%s)\n\n' "$name${caption:+, $caption}" "$file"
+      [ -z "$shown" ] || printf 'Shown with %s.\n\n' "$shown"
+    } >> "$doc.partial"
+  done
+done <<< "$table_lines"
 mv "$doc.partial" "$doc"
 if [ -n "${DOC_ONLY:-}" ]; then
-  echo "wrote $doc (strips in $images/ unchanged)"
+  echo "wrote $doc (pictures in $images/ unchanged)"
 else
-  echo "wrote $doc and ${#rows[@]} strips in $images/"
+  echo "wrote $doc and ${#rows[@]} pictures in $images/"
 fi
