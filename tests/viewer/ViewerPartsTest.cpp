@@ -21,6 +21,7 @@
 #include "tools/viewer/ParameterState.h"
 #include "tools/viewer/SourcePlayer.h"
 #include "tools/viewer/StderrTap.h"
+#include "tools/viewer/ViewerClock.h"
 
 namespace fs = std::filesystem;
 using namespace okview;
@@ -319,4 +320,43 @@ TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
     EXPECT_EQ(described, reported);
     for (const ControlGroup& group : guide.arrange(session.parameters()))
         EXPECT_NE(group.title, "Other") << "a parameter outside the table's groups";
+}
+
+// The host clock behind the requests: stepping is one step of `speed` frames per request (what a
+// recording relies on), a step while paused is exactly the next frame, real time follows the
+// wall clock but never jumps more than half a second.
+TEST(ViewerClockTest, StepsRealTimeAndRestart) {
+    ViewerClock clock(30, 2.0);
+    clock.realTime = false;
+    std::vector<long> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(clock.nextFrame().sourceIndex);
+    EXPECT_EQ(frames, (std::vector<long>{0, 1, 2})) << "the first request is frame 0, then one step each";
+    clock.speed = 2;
+    EXPECT_EQ(clock.nextFrame().sourceIndex, 4);
+    clock.step();
+    EXPECT_FALSE(clock.playing);
+    EXPECT_EQ(clock.nextFrame().sourceIndex, 5) << "a step is the next whole frame";
+    EXPECT_EQ(clock.nextFrame().sourceIndex, 5) << "paused: the same frame again";
+    clock.restart();
+    const FrameRequest first = clock.nextFrame();
+    EXPECT_EQ(first.sourceIndex, 0);
+    EXPECT_DOUBLE_EQ(first.hostSeconds, 2.0);
+
+    ViewerClock live(30, 0.0);
+    live.tick(10.0);
+    live.tick(10.1);  // 0.1 s: 3 frames
+    EXPECT_EQ(live.nextFrame().sourceIndex, 3);
+    live.tick(20.0);  // a stall of 9.9 s moves on by half a second only
+    EXPECT_EQ(live.nextFrame().sourceIndex, 18);
+    live.playing = false;
+    live.tick(20.5);
+    EXPECT_EQ(live.nextFrame().sourceIndex, 18);
+
+    live.tap(1.0);
+    live.tap(1.5);
+    live.tap(2.0);
+    EXPECT_FLOAT_EQ(live.bpm, 120.0f);
+    live.tap(10.0);  // a pause starts a new count
+    live.tap(11.0);
+    EXPECT_FLOAT_EQ(live.bpm, 60.0f);
 }

@@ -193,8 +193,8 @@ void Viewer::requestLive() {
     // An event parameter is pressed for one frame: its release waits until that frame is taken.
     if (!m_waitingHasEvent) request.changes = m_state->takeChanges();
     for (const auto& change : request.changes)
-        if (m_state->params()[change.index < m_state->size() ? change.index : 0].type == ffabi::FF_TYPE_EVENT)
-            m_waitingHasEvent = true;
+        for (const auto& p : m_state->params())
+            if (p.index == change.index && p.type == ffabi::FF_TYPE_EVENT) m_waitingHasEvent = true;
     frames.request(std::move(request), true);
     m_needsFrame = false;
 }
