@@ -12,7 +12,9 @@
 # OKRENDER names an okrender to use instead of building build/tools/okrender (its plug-in and
 # table are the ones beside it). SIZE, START and FRAMES set a strip's tile size, the host time
 # of its first frame and the frames rendered per tile (the last one is shown); ANIM_SIZE and
-# ANIM_FRAMES the same for animations. DOC_ONLY=1 rewrites docs/parameters.md without rendering.
+# ANIM_FRAMES the same for animations. DOC_ONLY=1 rewrites docs/parameters.md without rendering;
+# ONLY="Name ..." renders only those parameters' pictures (and rewrites the whole page). A full
+# run removes pictures in docs/images/params/ that the page no longer shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 okrender="${OKRENDER:-}"
@@ -99,7 +101,7 @@ animate() {
     labels+="[t$k]"
     k=$((k + 1))
   done
-  ffmpeg -loglevel error -y "${inputs[@]}" -filter_complex "${chains}${labels}hstack=inputs=$k" \
+  ffmpeg -nostdin -loglevel error -y "${inputs[@]}" -filter_complex "${chains}${labels}hstack=inputs=$k" \
     -c:v libwebp_anim -lossless 0 -q:v 70 -loop 0 "$out"
   rm -rf "$tmp"
 }
@@ -123,7 +125,9 @@ mkdir -p "$images"
   echo
 } > "$doc.partial"
 i=0
-while IFS= read -r line; do
+pictures=()
+# The table arrives on descriptor 3, out of reach of the programs run inside the loop.
+while IFS= read -r line <&3; do
   if [ "${line:0:1}" = "[" ]; then
     printf '## %s\n\n' "${line:1}" >> "$doc.partial"
     continue
@@ -142,8 +146,12 @@ while IFS= read -r line; do
     settings=()
     [ -z "$with" ] || IFS=';' read -r -a settings <<< "$with"
     if [ -n "$values" ]; then file="$slug.webp"; else file="$slug.png"; fi
-    echo "[$i/${#rows[@]}] $name ${with:+($with)}${values:+ animated: $values}"
-    if [ -z "${DOC_ONLY:-}" ]; then
+    pictures+=("$file")
+    render=1
+    [ -z "${DOC_ONLY:-}" ] || render=""
+    [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $name "* ]] || render=""
+    [ -z "$render" ] || echo "[$i/${#rows[@]}] $name ${with:+($with)}${values:+ animated: $values}"
+    if [ -n "$render" ]; then
       rm -f "$images/$file"
       if [ -n "$values" ]; then
         animate "$name" "$with" "$input" "$values" "$images/$file"
@@ -160,8 +168,13 @@ while IFS= read -r line; do
       [ -z "$shown" ] || printf 'Shown with %s.\n\n' "$shown"
     } >> "$doc.partial"
   done
-done <<< "$table_lines"
+done 3<<< "$table_lines"
 mv "$doc.partial" "$doc"
+if [ -z "${DOC_ONLY:-}${ONLY:-}" ]; then
+  for old in "$images"/*; do
+    [[ " ${pictures[*]} " == *" $(basename "$old") "* ]] || { echo "removed $old (no longer shown)"; rm -f "$old"; }
+  done
+fi
 if [ -n "${DOC_ONLY:-}" ]; then
   echo "wrote $doc (pictures in $images/ unchanged)"
 else
