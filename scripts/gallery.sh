@@ -156,7 +156,7 @@ while IFS= read -r line <&3; do
       if [ -n "$values" ]; then
         animate "$name" "$with" "$input" "$values" "$images/$file"
       else
-        "$okrender" -q -i "$input" --size "$size" --start "$start" --frames "$frames" \
+        "$okrender" -q -y -i "$input" --size "$size" --start "$start" --frames "$frames" \
           --sweep "$name" -o "$images/$file" ${settings[@]+"${settings[@]}"}
       fi
     fi

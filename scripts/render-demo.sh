@@ -11,9 +11,9 @@ size="${SIZE:-480x270}"
 frames="${FRAMES:-180}"
 okrender=build/tools/okrender
 mkdir -p out
-"$okrender" --size "$size" --frames "$frames" -o out/ostra-kelvo-demo.mp4 "$@"
+"$okrender" -y --size "$size" --frames "$frames" -o out/ostra-kelvo-demo.mp4 "$@"
 # The sheet catches the dancer mid-dance, after a second of history for every mode.
-"$okrender" --size "$size" --start 4 --frames 30 --contact-sheet out/modes.png
+"$okrender" -y --size "$size" --start 4 --frames 30 --contact-sheet out/modes.png
 echo
 echo "video:         $(pwd)/out/ostra-kelvo-demo.mp4"
 echo "contact sheet: $(pwd)/out/modes.png"

@@ -208,8 +208,11 @@ TEST_F(Renderer, EncoderThatFailsMidwayLeavesNoOutput) {
         const ToolRun r = render(args);
         SKIP_WITHOUT_GL(r);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.output.find("ffmpeg failed to encode"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("ffmpeg failed to encode \"" + at("out.mp4") + "\" (exit 1)"),
+                  std::string::npos)
+            << r.output;
         EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("partial"), std::string::npos) << "the user's name, not the temporary one";
         EXPECT_EQ(filesInDir(), std::vector<std::string>{"full-disk-ffmpeg"})
             << "no output, no temporary file";
     }
@@ -395,4 +398,121 @@ TEST_F(Renderer, MissingFfmpegIsNamedAndNothingIsWritten) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("no-such-ffmpeg was not found"), std::string::npos) << r.output;
     EXPECT_TRUE(filesInDir().empty());
+}
+
+// Every line okrender prints on its own behalf starts with its name.
+bool everyLinePrefixed(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.rfind("okrender: ", 0) != 0 && line.rfind("  ", 0) != 0) return false;
+    return true;
+}
+
+TEST_F(Renderer, UsageErrorsExitTwoWithTheLimitsNamed) {
+    const struct {
+        std::vector<std::string> args;
+        const char* mentions;
+    } rows[] = {
+        {{"--bogus", "-o", "x.png"}, "okrender: The following argument was not expected: --bogus"},
+        {{"-n", "many", "-o", "x.png"}, "okrender: --frames"},
+        {{"-n", "0", "-o", "x.png"}, "okrender: --frames"},
+        {{"-n", "3", "-t", "1", "-o", "x.png"}, "excludes"},
+        {{"-t", "-1", "-o", "x.png"}, "okrender: --duration"},
+        {{"--matte"}, "okrender: --matte"},
+        {{"-s", "12x", "-o", "x.png"}, "--size \"12x\" is not WIDTHxHEIGHT"},
+        {{"-s", "0x0", "-o", "x.png"}, "--size \"0x0\": width and height must each be 1 to 16384"},
+        {{"-s", "99999x99999", "-o", "x.png"}, "must each be 1 to 16384"},
+        {{"-s", "16384x16384", "-o", "x.png"}, "needs about 12.0 GiB for the renderer's frame buffers"},
+        {{"-s", "64x36"}, "nothing to do"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mentions);
+        const ToolRun r = run(row.args);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(row.mentions), std::string::npos) << r.output;
+        EXPECT_TRUE(everyLinePrefixed(r.output)) << r.output;
+        EXPECT_TRUE(filesInDir().empty());
+    }
+    const ToolRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--overwrite"), std::string::npos);
+    const ToolRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("okrender ", 0), 0u) << version.output;
+    EXPECT_NE(version.output.find("plug-in: Ostra Kelvo"), std::string::npos) << version.output;
+    EXPECT_NE(version.output.find(" version "), std::string::npos) << version.output;
+}
+
+TEST_F(Renderer, OutputsNeverReplaceAnInputAndReplaceAFileOnlyWithOverwrite) {
+    const Image still = okrender::renderPerformer(32, 18, 2.0, okrender::PerformerBackdrop::Transparent);
+    for (int i = 0; i < 2; ++i) okrender::writePng(at("in_" + std::to_string(i) + ".png"), still);
+    okrender::writePng(at("in.png"), still);
+    fs::create_symlink(at("in.png"), at("link.png"));
+    okrender::writePng(at("old.png"), Image(32, 18));
+    okrender::writePng(at("old_1.png"), Image(32, 18));
+    const std::string before = fileBytes(at("in.png"));
+    const std::string old = fileBytes(at("old.png"));
+    const struct {
+        std::vector<std::string> args;
+        std::string mentions;
+    } rows[] = {
+        {{"-i", at("in.png"), "-o", at("in.png"), "-y"}, "is an input"},
+        {{"-i", at("link.png"), "-o", at("in.png"), "-y"}, "is an input (the same file as"},
+        {{"-i", (dir / "." / "in.png").string(), "-o", at("link.png"), "-y"}, "is an input"},
+        {{"-i", at("in_%d.png"), "-o", at("in_%d.png"), "-y"}, "is an input"},
+        {{"-i", at("in_%d.png"), "-o", at("in_%01d.png"), "-y"}, "is an input"},
+        {{"-o", at("old.png")}, "already exists; give -y (--overwrite)"},
+        {{"-o", at("old_%d.png")}, "\"" + at("old_1.png") + "\" already exists"},
+        {{"--contact-sheet", at("old.png")}, "already exists"},
+        {{"--sweep", "Mode", "-o", at("old.png")}, "already exists"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mentions);
+        std::vector<std::string> args = {"-q", "-s", "32x18", "-n", "2"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(row.mentions), std::string::npos) << r.output;
+        EXPECT_EQ(fileBytes(at("in.png")), before);
+        EXPECT_EQ(fileBytes(at("old.png")), old);
+        EXPECT_FALSE(fs::exists(at("old_0.png")));
+    }
+    const ToolRun replaced = render({"-q", "-s", "32x18", "-n", "2", "-o", at("old.png"), "-y"});
+    SKIP_WITHOUT_GL(replaced);
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.output;
+    EXPECT_NE(fileBytes(at("old.png")), old);
+}
+
+TEST_F(Renderer, AnUnwritableOutputIsFoundBeforeTheFirstFrameAndNamedAsTyped) {
+    // A folder that is a file cannot be written to, even by root. The frame count is far more
+    // than this test could wait for: the refusal must come before rendering starts.
+    std::ofstream(at("file")) << "x";
+    for (const char* output : {"file/out.mp4", "file/out.png", "file/f_%03d.png"}) {
+        SCOPED_TRACE(output);
+        const ToolRun r = render({"-q", "-s", "16x16", "-n", "1000000", "-o", at(output)});
+        SKIP_WITHOUT_GL(r);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(at("file")), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("partial"), std::string::npos) << r.output;
+        EXPECT_EQ(filesInDir(), std::vector<std::string>{"file"});
+    }
+}
+
+TEST_F(Renderer, AnInterruptedRenderExits130AndLeavesNothing) {
+    // The output's temporary file appears once the render is under way; then Ctrl+C.
+    const std::string command =
+        shellQuote(OK_RENDER_PATH) +
+#ifdef OK_PLUGIN_PATH
+        " --plugin " + shellQuote(OK_PLUGIN_PATH) +
+#endif
+        " -q -s 32x18 -n 1000000 -o " + shellQuote(at("out.mp4")) + " 2>" + shellQuote(at("err.txt")) +
+        " & pid=$!; " + "for i in $(seq 600); do ls -a " + shellQuote(dir.string()) +
+        " | grep -q partial && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " +
+        "kill -INT $pid; wait $pid; echo $? > " + shellQuote(at("rc.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = fileBytes(at("err.txt"));
+    if (err.find("no OpenGL") != std::string::npos) GTEST_SKIP() << err;
+    EXPECT_EQ(fileBytes(at("rc.txt")), "130\n") << err;
+    EXPECT_NE(err.find("okrender: interrupted"), std::string::npos) << err;
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"err.txt", "rc.txt"}));
 }

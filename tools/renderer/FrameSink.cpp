@@ -21,7 +21,7 @@ public:
     void finish() override {
         if (m_last.empty())
             throw Error("no frame was rendered, nothing to write to \"" + m_file.finalPath() + "\"");
-        writePng(m_file.tempPath(), m_last);
+        m_file.writePng(m_last);
         m_file.commit();
     }
     bool needsOpaque() const override { return false; }
@@ -34,24 +34,29 @@ private:
 
 class PngSequenceSink : public FrameSink {
 public:
-    explicit PngSequenceSink(const std::string& pattern) : m_pattern(pattern) {}
+    explicit PngSequenceSink(const std::string& pattern) : m_pattern(pattern) {
+        m_files.emplace_back(formatSequenceName(m_pattern, 0));  // the place is tested up front
+    }
     void write(const Image& frame) override {
-        m_files.emplace_back(formatSequenceName(m_pattern, static_cast<int>(m_files.size())));
-        writePng(m_files.back().tempPath(), frame);
+        if (m_written == m_files.size())
+            m_files.emplace_back(formatSequenceName(m_pattern, static_cast<int>(m_written)));
+        m_files[m_written].writePng(frame);
+        ++m_written;
     }
     void finish() override {
+        if (m_written == 0) throw Error("no frame was rendered, nothing to write to \"" + m_pattern + "\"");
         for (PendingFile& file : m_files) file.commit();
     }
     bool needsOpaque() const override { return false; }
     std::string describe() const override {
-        return m_files.empty() ? m_pattern
-                               : m_files.front().finalPath() + " .. " + m_files.back().finalPath() + " (" +
-                                     std::to_string(m_files.size()) + " frames)";
+        return m_files.front().finalPath() + " .. " + m_files.back().finalPath() + " (" +
+               std::to_string(m_files.size()) + " frames)";
     }
 
 private:
     std::string m_pattern;
     std::vector<PendingFile> m_files;
+    std::size_t m_written = 0;
 };
 
 struct VideoFormat {
@@ -88,6 +93,10 @@ public:
     VideoSink(const std::string& path, const VideoFormat& format, int w, int h, double fps,
               const std::string& ffmpeg)
         : m_file(path), m_format(format), m_frameBytes(static_cast<std::size_t>(w) * h * 4) {
+        if (!format.alpha && (w % 2 || h % 2))
+            m_note = "H.264 needs even sizes: " + std::to_string(w) + "x" + std::to_string(h) +
+                     " is padded to " + std::to_string(w + w % 2) + "x" + std::to_string(h + h % 2) +
+                     " with black on the right and bottom";
         std::ostringstream size, rate;
         size << w << "x" << h;
         rate.precision(10);
@@ -101,23 +110,25 @@ public:
     }
     void write(const Image& frame) override {
         if (frame.rgba.size() != m_frameBytes) throw Error("internal: frame size changed while encoding");
-        if (!m_child->writeAll(frame.rgba.data(), frame.rgba.size())) fail();
+        if (!m_child->writeAll(frame.rgba.data(), frame.rgba.size())) fail(m_child->finish());
         ++m_frames;
     }
     void finish() override {
         if (m_frames == 0)
             throw Error("no frame was rendered, nothing to write to \"" + m_file.finalPath() + "\"");
-        if (m_child->finish() != 0) fail();
+        const int rc = m_child->finish();
+        if (rc != 0) fail(rc);
         m_file.commit();
     }
     bool needsOpaque() const override { return !m_format.alpha; }
     std::string describe() const override { return m_file.finalPath(); }
+    std::string note() const override { return m_note; }
 
 private:
-    [[noreturn]] void fail() {
-        const int rc = m_child->finish();
+    [[noreturn]] void fail(int rc) {
+        const std::string why = m_file.namingFinal(m_child->errorTail());
         throw Error("ffmpeg failed to encode \"" + m_file.finalPath() + "\" (exit " + std::to_string(rc) +
-                    "):\n" + m_child->errorTail());
+                    ")" + (why.empty() ? "" : ":\n" + why));
     }
 
     PendingFile m_file;
@@ -125,6 +136,7 @@ private:
     std::size_t m_frameBytes;
     std::unique_ptr<ChildProcess> m_child;
     int m_frames = 0;
+    std::string m_note;
 };
 
 std::string lowerExtension(const std::string& path) {

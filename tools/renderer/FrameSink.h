@@ -19,11 +19,14 @@ public:
     // Whether frames must arrive opaque (composited): formats without an alpha channel.
     virtual bool needsOpaque() const = 0;
     virtual std::string describe() const = 0;
+    // What the output changes about the frames (an odd size padded for H.264), or empty.
+    virtual std::string note() const { return {}; }
 };
 
 // Chooses by the name: a %d-like field -> PNG sequence; .png -> one PNG; .mp4 / .m4v / .mkv
 // (H.264), .mov (ProRes 4444 with alpha), .webm (VP9 with alpha) -> ffmpeg. Throws Error for
-// anything else, listing what is supported.
+// anything else, listing what is supported. The output's location is tested by creating its
+// temporary file at once: an unwritable place is reported before any frame is rendered.
 std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int height, double fps,
                                     const std::string& ffmpeg);
 

@@ -1,5 +1,6 @@
 #include "tools/renderer/FrameSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -136,6 +137,32 @@ std::string formatSequenceName(const std::string& pattern, int number) {
     std::string num = std::to_string(number);
     if (static_cast<int>(num.size()) < digits) num.insert(0, digits - num.size(), '0');
     return match.prefix().str() + num + match.suffix().str();
+}
+
+std::vector<std::string> existingSequenceFiles(const std::string& pattern, int first, int count) {
+    std::vector<std::string> found;
+    const fs::path folder = fs::path(pattern).parent_path();
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return found;
+    const std::string namePattern = fs::path(pattern).filename().string();
+    std::smatch match;
+    if (!std::regex_search(namePattern, match, kSequenceField)) return found;
+    const std::string prefix = match.prefix().str(), suffix = match.suffix().str();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int number = std::stoi(digits);
+        // Only the exact spelling the pattern gives that number (a_0007.png, not a_07.png).
+        if (number >= first && number - first < count && formatSequenceName(namePattern, number) == name)
+            found.push_back((folder / name).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/renderer/Image.h"
 
@@ -41,5 +42,8 @@ std::unique_ptr<FrameSource> openSource(const InputInfo& info, int width, int he
 // "a_%04d.png" with number 7 -> "a_0007.png". A single %d-like field is expected.
 std::string formatSequenceName(const std::string& pattern, int number);
 bool isSequencePattern(const std::string& path);
+// The files of a sequence numbered first .. first + count - 1 that exist, found with one look
+// at the folder (a long sequence is not tested name by name).
+std::vector<std::string> existingSequenceFiles(const std::string& pattern, int first, int count);
 
 }  // namespace okrender

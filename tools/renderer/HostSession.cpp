@@ -1,5 +1,7 @@
 #include "tools/renderer/HostSession.h"
 
+#include <errno.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -33,7 +35,8 @@ HostTime hostTimeAt(const HostClock& clock, long frame) {
 
 void forwardPluginLog() {
     for (const std::string& message : okhost::takeLogMessages())
-        std::fprintf(stderr, "plug-in: %s\n", message.c_str());
+        // Named after the running tool (okrender, okview), as its own messages are.
+        std::fprintf(stderr, "%s: plug-in: %s\n", program_invocation_short_name, message.c_str());
 }
 
 HostSession::HostSession(const std::string& pluginPath) : m_path(pluginPath) {

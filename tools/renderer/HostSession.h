@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     HostSession& operator=(const HostSession&) = delete;
 
     const okhost::PluginInfo& info() const { return m_info; }
+    // The plug-in's version and description, when it answers that query.
+    std::optional<okhost::ExtendedInfo> extendedInfo() const { return m_plugin->extendedInfo(); }
     // Parameters as the plug-in reports them without an instance (no display names).
     const std::vector<okhost::ParamInfo>& parameters() const { return m_params; }
     // Parameters read with a live instance, which adds display names; needs startGl().

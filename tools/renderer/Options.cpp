@@ -7,14 +7,44 @@
 
 namespace okrender {
 
-bool parseSize(const std::string& text, int& width, int& height) {
-    int w = 0, h = 0;
+namespace {
+
+bool readSize(const std::string& text, long& w, long& h) {
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
-    if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
-    width = w;
-    height = h;
+    return std::sscanf(text.c_str(), "%ldx%ld%c", &w, &h, &tail) == 2;
+}
+
+}  // namespace
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    long w = 0, h = 0;
+    if (!readSize(text, w, h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     return true;
+}
+
+std::string sizeProblem(const std::string& text) {
+    long w = 0, h = 0;
+    const std::string quoted = "--size \"" + text + "\"";
+    if (!readSize(text, w, h)) return quoted + " is not WIDTHxHEIGHT (for example 640x360)";
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+        return quoted + ": width and height must each be 1 to " + std::to_string(kMaxSide);
+    return {};
+}
+
+std::string memoryProblem(int width, int height) {
+    const double frameBytes = 4.0 * width * height;
+    const double needed = frameBytes * kFrameCopiesHeld;
+    if (needed <= kFrameBufferBudgetBytes) return {};
+    char text[320];
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    std::snprintf(text, sizeof text,
+                  "--size %dx%d needs about %.1f GiB for the renderer's frame buffers (%d frames of "
+                  "%.0f MiB), more than its budget of %.0f GiB; choose a smaller size",
+                  width, height, needed / gib, kFrameCopiesHeld, frameBytes / (1024.0 * 1024.0),
+                  kFrameBufferBudgetBytes / gib);
+    return text;
 }
 
 ParseResult parseOptions(int argc, char** argv) {
@@ -57,10 +87,24 @@ ParseResult parseOptions(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("-s,--size", size,
                    "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
-    app.add_option("-n,--frames", o.frames,
-                   "frames to render (default: the whole input; 90 for endless inputs, 30 for one PNG\n"
-                   "and for each contact-sheet tile)")
-        ->check(CLI::Range(1, 1000000));
+    auto* frames =
+        app.add_option("-n,--frames", o.frames,
+                       "frames to render (default: the whole input; 90 for endless inputs, 30 for\n"
+                       "one PNG and for each contact-sheet tile); fewer delivered is an error")
+            ->check(CLI::Range(1, 1000000));
+    app.add_option("-t,--duration", o.durationSeconds,
+                   "seconds to render, instead of --frames (frames = SECONDS x frame rate, rounded up)")
+        ->check(CLI::Range(0.001, 1e6))
+        ->excludes(frames);
+    app.add_option("--matte", o.matte,
+                   "make the performer's alpha for a clip that has none, before the plug-in sees it:\n"
+                   "  chroma[:COLOR[:TOLERANCE[:SOFTNESS]]]  a green (default), blue or #rrggbb screen\n"
+                   "  plate:FILE   difference against a still of the empty scene\n"
+                   "  auto         fixed camera: the empty scene estimated from the clip itself\n"
+                   "  file:MATTE   a matte clip, PNG sequence or PNG (white = performer)\n"
+                   "  luma[:THRESHOLD]  footage on black");
+    app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
+    app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
     addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     app.add_option("--background", o.background,
                    "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
@@ -84,26 +128,38 @@ ParseResult parseOptions(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForAllHelp& e) {
+        return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        ParseResult result;
-        result.exitCode = app.exit(e);
-        return result;
+        // Every other parse error is bad usage, said in the tool's own voice.
+        std::fprintf(stderr, "okrender: %s (--help lists the options)\n", e.what());
+        return {std::nullopt, kExitUsage};
     }
-    if (!size.empty() && !parseSize(size, o.width, o.height)) {
-        std::fprintf(stderr, "okrender: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
-                     size.c_str());
-        return {std::nullopt, 2};
+    if (o.version) return {o, 0};
+    if (!size.empty()) {
+        const std::string problem = sizeProblem(size);
+        if (!problem.empty() || !parseSize(size, o.width, o.height)) {
+            std::fprintf(stderr, "okrender: %s\n", problem.c_str());
+            return {std::nullopt, kExitUsage};
+        }
+        const std::string memory = memoryProblem(o.width, o.height);
+        if (!memory.empty()) {
+            std::fprintf(stderr, "okrender: %s\n", memory.c_str());
+            return {std::nullopt, kExitUsage};
+        }
     }
     o.settings.insert(o.settings.end(), positional.begin(), positional.end());
     if (!o.sweep.empty() && o.output.empty()) {
         std::fprintf(stderr, "okrender: --sweep writes its strip to -o FILE.png; give one\n");
-        return {std::nullopt, 2};
+        return {std::nullopt, kExitUsage};
     }
     if (o.output.empty() && o.contactSheet.empty() && !o.listParams) {
         std::fprintf(stderr,
                      "okrender: nothing to do: give -o OUTPUT, --contact-sheet PNG or --list-params "
                      "(--help for more)\n");
-        return {std::nullopt, 2};
+        return {std::nullopt, kExitUsage};
     }
     return {o, 0};
 }

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tools/renderer/Image.h"
 
 namespace okrender {
 
 class PendingFile {
 public:
-    // Creates missing parent folders; throws Error when that fails.
+    // Creates missing parent folders and the (empty) temporary file, so an output that cannot
+    // be written is found before any work; throws Error naming finalPath when that fails.
     explicit PendingFile(std::string finalPath);
     // Removes the temporary file unless commit() succeeded.
     ~PendingFile();
@@ -20,6 +24,11 @@ public:
 
     const std::string& tempPath() const { return m_tempPath; }
     const std::string& finalPath() const { return m_finalPath; }
+    // Writes the image as PNG to the temporary file; a failure names the final path.
+    void writePng(const Image& image) const;
+    // The text with every mention of the temporary file replaced by the final path (a
+    // helper's error message names the file the user asked for).
+    std::string namingFinal(std::string text) const;
     // Renames the temporary file to the final name; throws Error when it cannot.
     void commit();
     // Deletes the temporary file now.
@@ -30,5 +39,12 @@ private:
     std::string m_tempPath;
     bool m_done = false;
 };
+
+// Refuses outputs that would replace an input (the same path, or the same file through a
+// link or another spelling) and, unless overwrite is set, outputs that already exist (the
+// message names -y). Each list holds plain file names (a sequence expanded to its files); an
+// output that does not exist yet is always fine.
+void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                  bool overwrite);
 
 }  // namespace okrender

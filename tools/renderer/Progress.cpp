@@ -15,11 +15,13 @@ bool stderrIsTerminal() {
     return ::isatty(2) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-Progress::Progress(std::string label, int total, bool enabled)
+Progress::Progress(std::string label, int total, bool enabled, bool terminal)
     : m_label(std::move(label)),
       m_total(total),
       m_enabled(enabled),
-      m_start(std::chrono::steady_clock::now()) {}
+      m_terminal(terminal),
+      m_start(std::chrono::steady_clock::now()),
+      m_lastDraw(m_start) {}
 
 Progress::~Progress() { clear(); }
 
@@ -44,14 +46,35 @@ std::string Progress::barLine(const std::string& label, int done, int total, dou
     return line + "]" + tail;
 }
 
+std::string Progress::plainLine(const std::string& label, int done, int total, double fps,
+                                double secondsLeft) {
+    char text[160];
+    const std::string count =
+        total > 0 ? std::to_string(done) + "/" + std::to_string(total) : std::to_string(done);
+    std::string name = label;
+    while (!name.empty() && name.back() == ' ') name.pop_back();  // bar labels are padded
+    std::snprintf(text, sizeof text, "okrender: %s %s frames, %.1f fps", name.c_str(), count.c_str(), fps);
+    std::string line = text;
+    if (secondsLeft >= 0)
+        line += ", " + std::to_string(static_cast<long>(std::ceil(secondsLeft))) + " s left";
+    return line;
+}
+
 void Progress::frameDone(int done) {
     if (!m_enabled) return;
     const auto now = std::chrono::steady_clock::now();
-    if (m_drawn && now - m_lastDraw < std::chrono::milliseconds(100) && done != m_total) return;
-    m_lastDraw = now;
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
     const double fps = elapsed > 0 ? done / elapsed : 0.0;
     const double left = (m_total > 0 && fps > 0) ? (m_total - done) / fps : -1.0;
+    if (!m_terminal) {
+        // One line a second: a log stays readable and still shows that the render moves.
+        if (now - m_lastDraw < std::chrono::seconds(1)) return;
+        m_lastDraw = now;
+        std::fprintf(stderr, "%s\n", plainLine(m_label, done, m_total, fps, left).c_str());
+        return;
+    }
+    if (m_drawn && now - m_lastDraw < std::chrono::milliseconds(100) && done != m_total) return;
+    m_lastDraw = now;
     std::fprintf(stderr, "\r%s\033[K", barLine(m_label, done, m_total, fps, left, 30).c_str());
     std::fflush(stderr);
     m_drawn = true;

@@ -1,5 +1,5 @@
-// Progress while rendering (a bar with frames per second and time left, drawn only when
-// standard error is a terminal) and the timing summary printed at the end.
+// Progress while rendering (a bar with frames per second and time left on a terminal, else a
+// plain line once a second, for logs and scripts) and the timing summary printed at the end.
 #pragma once
 
 #include <chrono>
@@ -8,12 +8,15 @@
 
 namespace okrender {
 
+bool stderrIsTerminal();
+
 class Progress {
 public:
     // total <= 0: unknown length (a video read to its end); the bar then shows a count only.
-    Progress(std::string label, int total, bool enabled);
+    Progress(std::string label, int total, bool enabled, bool terminal = stderrIsTerminal());
     ~Progress();
-    // Called after each frame; redraws at most ten times a second.
+    // Called after each frame; redraws the bar at most ten times a second, or prints a plain
+    // line when a second has passed since the last one.
     void frameDone(int done);
     // Clears the bar line so later messages start on a clean line.
     void clear();
@@ -21,17 +24,20 @@ public:
     // The line the bar shows, without the carriage return (kept apart for tests).
     static std::string barLine(const std::string& label, int done, int total, double fps, double secondsLeft,
                                int width);
+    // "okrender: render 30/90 frames, 29.8 fps, 3 s left" (no terminal needed).
+    static std::string plainLine(const std::string& label, int done, int total, double fps,
+                                 double secondsLeft);
 
 private:
     std::string m_label;
     int m_total;
     bool m_enabled;
+    bool m_terminal;
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_start, m_lastDraw;
 };
 
 // True when standard error is a terminal (and TERM is not "dumb").
-bool stderrIsTerminal();
 
 // Wall time of every frame of a render (what one more frame costs, every stage included).
 class FrameTimes {

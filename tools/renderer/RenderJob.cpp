@@ -47,7 +47,7 @@ void onInterrupt(int) { g_interrupted = true; }
 
 void checkInterrupted() {
     // Leaving through an exception lets every pending output remove its temporary file.
-    if (g_interrupted) throw Error("interrupted");
+    if (g_interrupted) throw InterruptedError("interrupted; nothing was written");
 }
 
 struct Plan {
@@ -68,9 +68,14 @@ Plan makePlan(const Options& o, const InputInfo& input, bool stillOutput) {
     if (input.kind == InputInfo::Kind::PngSequence && available <= 0)
         throw Error("--start is past the end of the input sequence");
     const int automatic = available > 0 ? available : (stillOutput ? kStillFrames : kEndlessFrames);
-    plan.frames = o.frames ? o.frames : automatic;
-    plan.sheetFrames =
-        o.frames ? o.frames : (available > 0 ? std::min(available, kStillFrames) : kStillFrames);
+    const int asked =
+        o.frames
+            ? o.frames
+            : (o.durationSeconds > 0 ? static_cast<int>(std::ceil(o.durationSeconds * plan.fps - 1e-9)) : 0);
+    plan.frames = asked ? asked : automatic;
+    plan.sheetFrames = asked ? asked : (available > 0 ? std::min(available, kStillFrames) : kStillFrames);
+    const std::string memory = memoryProblem(plan.width, plan.height);
+    if (!memory.empty()) throw Error("the input's size: " + memory);
     return plan;
 }
 
@@ -110,21 +115,20 @@ int renderRun(HostSession& session, const Options& o, const InputInfo& input, co
 }
 
 void printSummary(const Options& o, const char* what, const FrameTimes& times) {
-    if (!o.quiet && !times.empty()) std::fprintf(stderr, "%s: %s\n", what, times.summary().c_str());
+    if (!o.quiet && !times.empty()) std::fprintf(stderr, "okrender: %s: %s\n", what, times.summary().c_str());
 }
 
 // One labelled tile per variant (the shared settings plus that variant's setting), each the
 // last frame of its own run, written as one PNG.
 void writeTiles(HostSession& session, const Options& o, const InputInfo& input, const Plan& plan,
                 const std::vector<ParamSetting>& settings, const std::vector<ParamSetting>& variants,
-                const okhost::ParamInfo& param, const std::string& path, SheetGrid grid, const char* what) {
-    PendingFile file(path);
+                const okhost::ParamInfo& param, PendingFile& file, SheetGrid grid, const char* what) {
     const Background bg = chooseBackground(o.background, true, kSheetBackground);
     std::vector<Image> tiles;
     std::vector<std::string> labels;
     FrameTimes times;
     const int count = static_cast<int>(variants.size());
-    Progress progress(what, count * plan.sheetFrames, !o.quiet && stderrIsTerminal());
+    Progress progress(what, count * plan.sheetFrames, !o.quiet);
     for (int i = 0; i < count; ++i) {
         std::vector<ParamSetting> tileSettings = settings;
         tileSettings.push_back(variants[static_cast<std::size_t>(i)]);
@@ -141,11 +145,11 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
     }
     progress.clear();
     const Image sheet = composeSheet(tiles, labels, grid);
-    writePng(file.tempPath(), sheet);
+    file.writePng(sheet);
     file.commit();
     if (!o.quiet)
-        std::fprintf(stderr, "okrender: wrote %s (%dx%d, %d tiles of %s)\n", path.c_str(), sheet.width,
-                     sheet.height, count, param.name.c_str());
+        std::fprintf(stderr, "okrender: wrote %s (%dx%d, %d tiles of %s)\n", file.finalPath().c_str(),
+                     sheet.width, sheet.height, count, param.name.c_str());
     printSummary(o, "tile timing", times);
 }
 
@@ -161,6 +165,47 @@ std::string defaultPluginPath() {
     return {};
 }
 
+namespace {
+
+void printVersion(const std::string& pluginPath) {
+    std::printf("okrender %s\n", OK_VERSION);
+    if (pluginPath.empty()) return;
+    HostSession session(pluginPath);
+    const auto& p = session.info();
+    const auto extended = session.extendedInfo();
+    std::printf("plug-in: %s (%s)", p.name.c_str(), p.uniqueId.c_str());
+    if (extended) std::printf(" version %u.%u", extended->versionMajor, extended->versionMinor);
+    std::printf(", FFGL %u.%u, %s\n", p.apiMajor, p.apiMinor, pluginPath.c_str());
+}
+
+// Every file the job reads: the input (each file of a sequence), settings files, the plug-in.
+std::vector<std::string> inputFiles(const Options& o, const InputInfo& input, const std::string& pluginPath) {
+    std::vector<std::string> files = o.settingsFiles;
+    files.push_back(pluginPath);
+    if (input.kind == InputInfo::Kind::PngSequence) {
+        const auto frames = existingSequenceFiles(input.path, input.firstNumber, input.frameCount);
+        files.insert(files.end(), frames.begin(), frames.end());
+    } else if (input.kind == InputInfo::Kind::Png || input.kind == InputInfo::Kind::Video) {
+        files.push_back(input.path);
+    }
+    return files;
+}
+
+// The files the job would write that exist already: the output (a sequence's files for the
+// frames planned) and the sheet.
+std::vector<std::string> outputFiles(const Options& o, const Plan& plan) {
+    std::vector<std::string> files;
+    if (!o.output.empty() && isSequencePattern(o.output) && o.sweep.empty()) {
+        files = existingSequenceFiles(o.output, 0, plan.frames);
+    } else if (!o.output.empty()) {
+        files.push_back(o.output);
+    }
+    if (!o.contactSheet.empty()) files.push_back(o.contactSheet);
+    return files;
+}
+
+}  // namespace
+
 int runJob(const Options& o) {
     ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows up as a failed write, reported with its message
     ::signal(SIGINT, onInterrupt);
@@ -170,13 +215,15 @@ int runJob(const Options& o) {
     if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
 
     std::string pluginPath = o.pluginPath;
-    if (pluginPath.empty()) {
-        pluginPath = defaultPluginPath();
-        if (pluginPath.empty())
-            throw Error(
-                "no plug-in found beside okrender (looked for ../plugin/OstraKelvo.so); name one with "
-                "--plugin");
+    if (pluginPath.empty()) pluginPath = defaultPluginPath();
+    if (o.version) {
+        printVersion(pluginPath);
+        return 0;
     }
+    if (pluginPath.empty())
+        throw Error(
+            "no plug-in found beside okrender (looked for ../plugin/OstraKelvo.so); name one with "
+            "--plugin");
     HostSession session(pluginPath);
 
     if (o.listParams) {
@@ -229,9 +276,21 @@ int runJob(const Options& o) {
     const bool stillOutput =
         !o.output.empty() && !isSequencePattern(o.output) && fs::path(o.output).extension() == ".png";
     const Plan plan = makePlan(o, input, o.output.empty() || stillOutput);
+    checkOutputs(outputFiles(o, plan), inputFiles(o, input, pluginPath), o.overwrite);
+
+    // Every output's place is tested (its temporary file made) before the first frame.
+    std::unique_ptr<PendingFile> sheetFile, sweepFile;
+    std::unique_ptr<FrameSink> sink;
+    if (sweepParam)
+        sweepFile = std::make_unique<PendingFile>(o.output);
+    else if (!o.output.empty())
+        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
+    if (sheetParam) sheetFile = std::make_unique<PendingFile>(o.contactSheet);
+    if (sink && !o.quiet && !sink->note().empty())
+        std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
 
     session.startGl(plan.width, plan.height, o.powerOfTwoTextures);
-    const bool progressShown = !o.quiet && stderrIsTerminal();
+    const bool progressShown = !o.quiet;
     if (!o.quiet)
         std::fprintf(stderr, "okrender: %s through %s at %dx%d, %.3g fps (%s)\n", o.input.c_str(),
                      session.info().name.c_str(), plan.width, plan.height, plan.fps,
@@ -242,10 +301,9 @@ int runJob(const Options& o) {
         const auto named = session.parametersWithDisplayNames(plan.width, plan.height);
         const okhost::ParamInfo& shown =
             named.size() == session.parameters().size() ? named[sweepParam->index] : *sweepParam;
-        writeTiles(session, o, input, plan, settings, sweep, shown, o.output,
+        writeTiles(session, o, input, plan, settings, sweep, shown, *sweepFile,
                    sweepGrid(static_cast<int>(sweep.size())), "sweep ");
-    } else if (!o.output.empty()) {
-        auto sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
+    } else if (sink) {
         const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
         FrameTimes times;
         int done = 0;
@@ -264,7 +322,7 @@ int runJob(const Options& o) {
         std::vector<ParamSetting> options;
         for (std::size_t i = 0; i < sheetParam->options.size(); ++i)
             options.push_back(optionSetting(*sheetParam, i));
-        writeTiles(session, o, input, plan, settings, options, *sheetParam, o.contactSheet,
+        writeTiles(session, o, input, plan, settings, options, *sheetParam, *sheetFile,
                    sheetGrid(static_cast<int>(options.size())), "sheet ");
     }
     return 0;

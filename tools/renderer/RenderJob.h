@@ -3,14 +3,18 @@
 // name) before the first frame is drawn.
 #pragma once
 
+#include "tools/renderer/Image.h"
 #include "tools/renderer/Options.h"
 
 namespace okrender {
 
-// Exit codes: 0 done, 1 failed (message printed), 3 no OpenGL context on this machine.
-constexpr int kExitFailed = 1;
-constexpr int kExitNoGl = 3;
+// Raised when the user stops the render (Ctrl+C, SIGTERM): exit code kExitInterrupted.
+class InterruptedError : public Error {
+public:
+    using Error::Error;
+};
 
+// Returns the exit code (Options.h); throws Error on a failure.
 int runJob(const Options& options);
 
 // The plug-in built beside the running executable (../plugin/OstraKelvo.so from tools/), or

@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     } catch (const okrender::NoGlContextError& e) {
         std::fprintf(stderr, "okrender: %s\n", e.what());
         return okrender::kExitNoGl;
+    } catch (const okrender::InterruptedError& e) {
+        std::fprintf(stderr, "okrender: %s\n", e.what());
+        return okrender::kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "okrender: error: %s\n", e.what());
         return okrender::kExitFailed;
