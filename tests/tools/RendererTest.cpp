@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,9 @@ TEST_F(Renderer, OverlappedStagesWriteTheSameBytesAsSerial) {
         {{"-n", "4", "--background", "checker"}, "last.png", 1},
         // The input ends before the frame count: every input frame, nothing more.
         {{"-i", at("in_%d.png"), "-n", "9", "Mode=Fill"}, "from_seq_%02d.png", 3},
+        // The matte is made on the reader thread: the same bytes, the empty scene included.
+        {{"-i", "performer-green", "--matte", "chroma", "-n", "3", "Mode=Fill"}, "keyed_%02d.png", 3},
+        {{"-i", at("in_%d.png"), "--matte", "auto", "Mode=Fill"}, "auto_%02d.png", 3},
         {{"-n", "4"}, "clip.mov", 4},
         {{"-n", "3"}, "clip.mp4", 3},
     };
@@ -515,4 +519,98 @@ TEST_F(Renderer, AnInterruptedRenderExits130AndLeavesNothing) {
     EXPECT_EQ(fileBytes(at("rc.txt")), "130\n") << err;
     EXPECT_NE(err.find("okrender: interrupted"), std::string::npos) << err;
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"err.txt", "rc.txt"}));
+}
+
+// Mean difference per channel of two straight-alpha frames compared premultiplied (what the
+// effect's output means), in levels.
+double meanPremultipliedDifference(const Image& a, const Image& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(a.rgba[i + c] * a.rgba[i + 3] - b.rgba[i + c] * b.rgba[i + 3]) / 255.0;
+        sum += std::abs(a.rgba[i + 3] - b.rgba[i + 3]);
+    }
+    return sum / static_cast<double>(a.rgba.size());
+}
+
+TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
+    // The same dancer with true alpha, before a green screen, and over a busy room whose
+    // empty plate is at hand: keyed, each renders close to the true-alpha render; unkeyed,
+    // the whole frame is the performer and the render is far off.
+    const int w = 160, h = 90;
+    Image room(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = room.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(40 + 150 * ((x / 10 + y / 10) % 3) / 2);
+            p[1] = static_cast<std::uint8_t>(60 + y);
+            p[2] = static_cast<std::uint8_t>(200 - x);
+            p[3] = 255;
+        }
+    okrender::writePng(at("plate.png"), room);
+    for (int i = 0; i < 3; ++i) {
+        const Image figure =
+            okrender::renderPerformer(w, h, 4 + i / 30.0, okrender::PerformerBackdrop::Transparent);
+        Image frame = room;
+        for (std::size_t k = 0; k < frame.rgba.size(); k += 4)
+            for (int c = 0; c < 3; ++c)
+                frame.rgba[k + c] =
+                    static_cast<std::uint8_t>(std::lround((figure.rgba[k + c] * figure.rgba[k + 3] +
+                                                           room.rgba[k + c] * (255 - figure.rgba[k + 3])) /
+                                                          255.0));
+        okrender::writePng(at("room_" + std::to_string(i) + ".png"), frame);
+    }
+    const std::vector<std::string> common = {"-q", "-s", "160x90", "-n", "3", "Mode=Fill", "Debris=0"};
+    auto frame = [&](std::vector<std::string> args, const std::string& name) {
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), {"-o", at(name)});
+        const ToolRun r = render(args);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return std::make_pair(fs::exists(at(name)) ? okrender::readPng(at(name)) : Image(), r.output);
+    };
+    const auto truth = frame({"--start", "4"}, "truth.png");
+    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    EXPECT_EQ(truth.second.find("--matte"), std::string::npos) << "the performer has alpha: no note";
+    const struct {
+        std::vector<std::string> keyed;
+        std::vector<std::string> unkeyed;
+        const char* name;
+    } rows[] = {
+        {{"-i", "performer-green", "--start", "4", "--matte", "chroma"},
+         {"-i", "performer-green", "--start", "4"},
+         "chroma"},
+        {{"-i", at("room_%d.png"), "--matte", "plate:" + at("plate.png")},
+         {"-i", at("room_%d.png")},
+         "plate"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto keyed = frame(row.keyed, std::string(row.name) + "_keyed.png");
+        const auto unkeyed = frame(row.unkeyed, std::string(row.name) + "_unkeyed.png");
+        ASSERT_FALSE(keyed.first.empty() || unkeyed.first.empty());
+        const double near = meanPremultipliedDifference(keyed.first, truth.first);
+        const double far = meanPremultipliedDifference(unkeyed.first, truth.first);
+        std::printf("%s: mean difference to the true-alpha render %.2f levels keyed, %.2f unkeyed\n",
+                    row.name, near, far);
+        EXPECT_LT(near, 3.0);
+        EXPECT_GT(far, 10 * near);
+        // Said once, when the input is opaque and nothing makes a matte.
+        EXPECT_EQ(keyed.second.find("--matte"), std::string::npos) << keyed.second;
+        const auto note = unkeyed.second.find("the whole frame counts as the performer");
+        EXPECT_NE(note, std::string::npos) << unkeyed.second;
+        EXPECT_EQ(unkeyed.second.find("the whole frame counts", note + 1), std::string::npos);
+    }
+
+    // A matte clip is frame-locked: one that ends before the input is an error, nothing written.
+    okrender::writePng(at("matte_0.png"),
+                       okrender::renderPerformer(w, h, 4, okrender::PerformerBackdrop::Black));
+    const ToolRun shortMatte = render({"-q", "-s", "160x90", "-i", at("room_%d.png"), "--matte",
+                                       "file:" + at("matte_%d.png"), "-o", at("short.png")});
+    EXPECT_EQ(shortMatte.exitCode, 1) << shortMatte.output;
+    EXPECT_NE(shortMatte.output.find("ended after 1 frames"), std::string::npos) << shortMatte.output;
+    EXPECT_FALSE(fs::exists(at("short.png")));
+    const ToolRun missing =
+        run({"-q", "-i", at("room_%d.png"), "--matte", "plate:" + at("none.png"), "-o", at("none_out.png")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("none.png\" does not exist"), std::string::npos) << missing.output;
 }

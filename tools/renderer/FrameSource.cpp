@@ -173,6 +173,10 @@ InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
         info.kind = InputInfo::Kind::PerformerOnBlack;
         return info;
     }
+    if (source == "performer-green") {
+        info.kind = InputInfo::Kind::PerformerOnGreen;
+        return info;
+    }
     if (isSequencePattern(source)) {
         info.kind = InputInfo::Kind::PngSequence;
         // The first number present among the usual starts (0 and 1, or anything up to 9999).
@@ -230,6 +234,9 @@ std::unique_ptr<FrameSource> openSource(const InputInfo& info, int width, int he
         case InputInfo::Kind::PerformerOnBlack:
             return std::make_unique<PerformerSource>(width, height, fps, startSeconds,
                                                      PerformerBackdrop::Black);
+        case InputInfo::Kind::PerformerOnGreen:
+            return std::make_unique<PerformerSource>(width, height, fps, startSeconds,
+                                                     PerformerBackdrop::GreenScreen);
         case InputInfo::Kind::Png:
             return std::make_unique<StillSource>(info.path, width, height);
         case InputInfo::Kind::PngSequence:

@@ -13,7 +13,14 @@
 namespace okrender {
 
 struct InputInfo {
-    enum class Kind { Performer, PerformerOnBlack, Png, PngSequence, Video } kind = Kind::Performer;
+    enum class Kind {
+        Performer,
+        PerformerOnBlack,
+        PerformerOnGreen,
+        Png,
+        PngSequence,
+        Video
+    } kind = Kind::Performer;
     std::string path;  // file, or printf-style pattern for a sequence
     int width = 0;     // the input's own size (0 for the performer: any size)
     int height = 0;
@@ -22,7 +29,7 @@ struct InputInfo {
     int firstNumber = 0;  // first number of a sequence
 };
 
-// "performer" (the default), "performer-black", a .png file, a pattern with %d / %04d
+// "performer" (the default), "performer-black", "performer-green", a .png file, a pattern with %d / %04d
 // (a numbered PNG sequence), or any other file (decoded by ffmpeg). Checks that the input
 // exists and reads its size; throws Error with a clear message otherwise.
 InputInfo probeInput(const std::string& source, const std::string& ffmpeg);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/renderer/ClockOptions.h"
+#include "tools/renderer/Matte.h"
 
 namespace okrender {
 
@@ -63,7 +64,8 @@ ParseResult parseOptions(int argc, char** argv) {
     std::string size;
     app.add_option("-i,--input", o.input,
                    "performer (built-in dancer, transparent background), performer-black (on black, for\n"
-                   "the luma key), a PNG, a PNG sequence (frame_%04d.png) or any video ffmpeg reads")
+                   "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
+                   "PNG sequence (frame_%04d.png) or any video ffmpeg reads")
         ->capture_default_str();
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
@@ -138,6 +140,14 @@ ParseResult parseOptions(int argc, char** argv) {
         return {std::nullopt, kExitUsage};
     }
     if (o.version) return {o, 0};
+    if (!o.matte.empty()) {
+        try {
+            parseMatte(o.matte);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "okrender: %s\n", e.what());
+            return {std::nullopt, kExitUsage};
+        }
+    }
     if (!size.empty()) {
         const std::string problem = sizeProblem(size);
         if (!problem.empty() || !parseSize(size, o.width, o.height)) {

@@ -177,6 +177,30 @@ struct Rgb {
     double r, g, b;
 };
 
+// A studio green screen as a camera sees it: brighter in the middle of the frame, darker
+// towards the corners, with a little noise that changes every frame.
+Rgb greenScreenAt(double u, double v, int x, int y, int frameSeed) {
+    const double light = 1.05 - 0.45 * ((u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45));
+    const double noise = (hashNoise(x + 7919 * frameSeed, y - 104729 * frameSeed) - 0.5) * 0.04;
+    return {0.12 * light + noise, 0.66 * light + noise, 0.27 * light + noise};
+}
+
+void overGreenScreen(const std::vector<float>& premul, Image& out, double seconds) {
+    const int seed = static_cast<int>(std::lround(seconds * 1000.0));
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * out.width + x) * 4;
+            const Rgb s = greenScreenAt((x + 0.5) / out.width, (y + 0.5) / out.height, x, y, seed);
+            const double keep = 1.0 - premul[i + 3];
+            const double rgb[3] = {premul[i] + keep * s.r, premul[i + 1] + keep * s.g,
+                                   premul[i + 2] + keep * s.b};
+            for (int k = 0; k < 3; ++k)
+                out.rgba[i + k] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(rgb[k], 0.0, 1.0) * 255.0));
+            out.rgba[i + 3] = 255;
+        }
+}
+
 // Cloth, skin and hair with a little texture: stripes on the shirt, twill and grain on the
 // trousers, hair on the upper back of the head. local is in figure units relative to the hips.
 Rgb surfaceColour(Material m, Vec local, Vec fromCentre, double facing) {
@@ -260,6 +284,10 @@ Image renderPerformer(int width, int height, double seconds, PerformerBackdrop b
         }
     }
 
+    if (backdrop == PerformerBackdrop::GreenScreen) {
+        overGreenScreen(premul, out, seconds);
+        return out;
+    }
     const bool opaque = backdrop == PerformerBackdrop::Black;
     for (std::size_t i = 0; i < premul.size(); i += 4) {
         const float alpha = premul[i + 3];

@@ -12,6 +12,7 @@ namespace okrender {
 enum class PerformerBackdrop {
     Transparent,  // straight alpha = the person
     Black,        // opaque, the person on black (for luma keying)
+    GreenScreen,  // opaque, the person before an unevenly lit green screen with camera noise
 };
 
 constexpr double kPerformerLoopSeconds = 18.0;

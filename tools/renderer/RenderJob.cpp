@@ -16,6 +16,7 @@
 #include "tools/renderer/FrameSink.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/HostSession.h"
+#include "tools/renderer/Matte.h"
 #include "tools/renderer/Parameters.h"
 #include "tools/renderer/PendingFile.h"
 #include "tools/renderer/PngIo.h"
@@ -97,11 +98,12 @@ Background chooseBackground(const std::string& text, bool opaqueNeeded, const ch
 
 // Renders up to `frames` frames through a fresh instance; calls onFrame with each result, in
 // order (on the writer thread when the stages overlap).
-int renderRun(HostSession& session, const Options& o, const InputInfo& input, const Plan& plan, int frames,
-              const std::vector<ParamSetting>& settings, Progress* progress, FrameTimes* times,
-              const FrameConsumer& onFrame) {
+int renderRun(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
+              const Plan& plan, int frames, const std::vector<ParamSetting>& settings, Progress* progress,
+              FrameTimes* times, const FrameConsumer& onFrame) {
     auto instance = session.newInstance(settings);
-    auto source = openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+    // The matte is made as each frame is read: on the reader thread when the stages overlap.
+    auto source = matte.wrap(openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg));
     const FrameRun run{session, *instance,
                        *source, makeClock(o, plan),
                        frames,  o.serial ? FrameOverlap::Serial : FrameOverlap::Overlapped};
@@ -120,9 +122,10 @@ void printSummary(const Options& o, const char* what, const FrameTimes& times) {
 
 // One labelled tile per variant (the shared settings plus that variant's setting), each the
 // last frame of its own run, written as one PNG.
-void writeTiles(HostSession& session, const Options& o, const InputInfo& input, const Plan& plan,
-                const std::vector<ParamSetting>& settings, const std::vector<ParamSetting>& variants,
-                const okhost::ParamInfo& param, PendingFile& file, SheetGrid grid, const char* what) {
+void writeTiles(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
+                const Plan& plan, const std::vector<ParamSetting>& settings,
+                const std::vector<ParamSetting>& variants, const okhost::ParamInfo& param, PendingFile& file,
+                SheetGrid grid, const char* what) {
     const Background bg = chooseBackground(o.background, true, kSheetBackground);
     std::vector<Image> tiles;
     std::vector<std::string> labels;
@@ -134,7 +137,7 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
         tileSettings.push_back(variants[static_cast<std::size_t>(i)]);
         Image last;
         const int offset = i * plan.sheetFrames;
-        renderRun(session, o, input, plan, plan.sheetFrames, tileSettings, nullptr, &times,
+        renderRun(session, o, input, matte, plan, plan.sheetFrames, tileSettings, nullptr, &times,
                   [&](Image& frame, int n) {
                       last = std::move(frame);
                       progress.frameDone(offset + n + 1);
@@ -202,6 +205,19 @@ std::vector<std::string> outputFiles(const Options& o, const Plan& plan) {
     }
     if (!o.contactSheet.empty()) files.push_back(o.contactSheet);
     return files;
+}
+
+// An effect that finds the performer by alpha sees the whole of an opaque frame as the
+// performer: said once, with the way out.
+void warnIfOpaque(const Options& o, const InputInfo& input, const Plan& plan) {
+    if (input.kind == InputInfo::Kind::Performer) return;
+    const std::optional<Image> first =
+        openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg)->next();
+    if (!first || !isOpaque(*first)) return;
+    std::fprintf(stderr,
+                 "okrender: note: the input has no transparency, so for an effect that reads alpha the whole "
+                 "frame counts as the performer; --matte makes the performer's alpha (chroma for a green "
+                 "screen, plate:FILE, auto for a fixed camera, file:MATTE, luma)\n");
 }
 
 }  // namespace
@@ -276,7 +292,22 @@ int runJob(const Options& o) {
     const bool stillOutput =
         !o.output.empty() && !isSequencePattern(o.output) && fs::path(o.output).extension() == ".png";
     const Plan plan = makePlan(o, input, o.output.empty() || stillOutput);
-    checkOutputs(outputFiles(o, plan), inputFiles(o, input, pluginPath), o.overwrite);
+    const MatteSpec matteSpec = o.matte.empty() ? MatteSpec{} : parseMatte(o.matte);
+    InputInfo matteInput;
+    if (!matteSpec.path.empty()) matteInput = probeInput(matteSpec.path, o.ffmpeg);
+    const auto openAt = [&](const InputInfo& info) {
+        return [&o, &plan, info] {
+            return openSource(info, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+        };
+    };
+    const MatteMaker matte(matteSpec, openAt(input), plan.frames, openAt(matteInput));
+    std::vector<std::string> reads = inputFiles(o, input, pluginPath);
+    if (!matteSpec.path.empty()) {
+        const auto matteFiles = inputFiles({}, matteInput, {});
+        reads.insert(reads.end(), matteFiles.begin(), matteFiles.end());
+    }
+    checkOutputs(outputFiles(o, plan), reads, o.overwrite);
+    if (matteSpec.kind == MatteSpec::Kind::None) warnIfOpaque(o, input, plan);
 
     // Every output's place is tested (its temporary file made) before the first frame.
     std::unique_ptr<PendingFile> sheetFile, sweepFile;
@@ -301,7 +332,7 @@ int runJob(const Options& o) {
         const auto named = session.parametersWithDisplayNames(plan.width, plan.height);
         const okhost::ParamInfo& shown =
             named.size() == session.parameters().size() ? named[sweepParam->index] : *sweepParam;
-        writeTiles(session, o, input, plan, settings, sweep, shown, *sweepFile,
+        writeTiles(session, o, input, matte, plan, settings, sweep, shown, *sweepFile,
                    sweepGrid(static_cast<int>(sweep.size())), "sweep ");
     } else if (sink) {
         const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
@@ -309,7 +340,7 @@ int runJob(const Options& o) {
         int done = 0;
         {
             Progress progress("render", plan.frames, progressShown);
-            done = renderRun(session, o, input, plan, plan.frames, settings, &progress, &times,
+            done = renderRun(session, o, input, matte, plan, plan.frames, settings, &progress, &times,
                              [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); });
         }
         sink->finish();
@@ -322,7 +353,7 @@ int runJob(const Options& o) {
         std::vector<ParamSetting> options;
         for (std::size_t i = 0; i < sheetParam->options.size(); ++i)
             options.push_back(optionSetting(*sheetParam, i));
-        writeTiles(session, o, input, plan, settings, options, *sheetParam, *sheetFile,
+        writeTiles(session, o, input, matte, plan, settings, options, *sheetParam, *sheetFile,
                    sheetGrid(static_cast<int>(options.size())), "sheet ");
     }
     return 0;

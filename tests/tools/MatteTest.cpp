@@ -1,0 +1,251 @@
+// Mattes for clips without alpha: synthetic footage made from the built-in performer over a
+// green screen, over a textured still and over a still background with camera noise; the
+// recovered alpha is compared with the performer's true alpha.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "tools/renderer/Matte.h"
+#include "tools/renderer/Performer.h"
+
+using okrender::Image;
+using okrender::MatteSpec;
+using okrender::PerformerBackdrop;
+
+namespace {
+
+// Times across the loop: walking in, dancing with raised arms, standing, turning, walking back.
+const double kTimes[] = {1.5, 4.0, 6.5, 9.0, 12.5, 16.0};
+constexpr int kWidth = 320, kHeight = 180;
+
+// Soft intersection over union of two alpha channels.
+double alphaIoU(const Image& truth, const Image& recovered) {
+    double both = 0, either = 0;
+    for (std::size_t i = 3; i < truth.rgba.size(); i += 4) {
+        both += std::min(truth.rgba[i], recovered.rgba[i]);
+        either += std::max(truth.rgba[i], recovered.rgba[i]);
+    }
+    return either > 0 ? both / either : 1.0;
+}
+
+std::uint32_t hash(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    return x ^ (x >> 16);
+}
+
+// A busy, colourful still: tiles of hashed colours under a gradient, the kind of room a plate
+// is shot in, where some tiles come close to the performer's colours.
+Image texturedStill(int w, int h) {
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t tile = hash(static_cast<std::uint32_t>((x / 12) * 7349 + (y / 12) * 13127));
+            std::uint8_t* p = img.pixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const int base = static_cast<int>((tile >> (8 * c)) & 0xff);
+                p[c] = static_cast<std::uint8_t>(std::clamp(base * 3 / 4 + 40 * x / w, 0, 255));
+            }
+            p[3] = 255;
+        }
+    return img;
+}
+
+// The performer at time t over an opaque background, plus camera noise of up to +-noise levels
+// that differs every frame.
+Image performerOver(const Image& background, double t, int noise) {
+    const Image figure =
+        okrender::renderPerformer(background.width, background.height, t, PerformerBackdrop::Transparent);
+    Image out = background;
+    const std::uint32_t seed = static_cast<std::uint32_t>(t * 1000);
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        const float a = figure.rgba[i + 3] / 255.0f;
+        for (int c = 0; c < 3; ++c) {
+            const int n =
+                noise ? static_cast<int>(hash(static_cast<std::uint32_t>(i + c) * 2654435761U + seed) %
+                                         (2 * noise + 1)) -
+                            noise
+                      : 0;
+            const float v = a * figure.rgba[i + c] + (1 - a) * background.rgba[i + c] + n;
+            out.rgba[i + c] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+Image trueAlpha(double t) {
+    return okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::Transparent);
+}
+
+// Frames of the synthetic clip, read like any input.
+class SyntheticClip : public okrender::FrameSource {
+public:
+    SyntheticClip(Image background, int noise, double fps, int frames)
+        : m_background(std::move(background)), m_noise(noise), m_fps(fps), m_frames(frames) {}
+    std::optional<Image> next() override {
+        if (m_n >= m_frames) return std::nullopt;
+        return performerOver(m_background, m_n++ / m_fps, m_noise);
+    }
+
+private:
+    Image m_background;
+    int m_noise;
+    double m_fps;
+    int m_frames, m_n = 0;
+};
+
+}  // namespace
+
+TEST(Matte, ParsesEveryFormAndRefusesTheRest) {
+    const MatteSpec green = okrender::parseMatte("chroma");
+    EXPECT_EQ(green.kind, MatteSpec::Kind::Chroma);
+    EXPECT_GT(green.key.g, green.key.r);
+    const MatteSpec given = okrender::parseMatte("chroma:#2040e0:0.4:0.1");
+    EXPECT_NEAR(given.key.b, 0xe0 / 255.0f, 1e-6);
+    EXPECT_FLOAT_EQ(given.tolerance, 0.4f);
+    EXPECT_FLOAT_EQ(given.softness, 0.1f);
+    EXPECT_GT(okrender::parseMatte("chroma:blue").key.b, 0.5f);
+    EXPECT_EQ(okrender::parseMatte("plate:c:/x/empty.png").path, "c:/x/empty.png") << "the rest is the name";
+    EXPECT_EQ(okrender::parseMatte("file:m_%04d.png").kind, MatteSpec::Kind::File);
+    EXPECT_EQ(okrender::parseMatte("auto").kind, MatteSpec::Kind::Auto);
+    EXPECT_FLOAT_EQ(okrender::parseMatte("luma:0.25").threshold, 0.25f);
+
+    const struct {
+        const char* text;
+        const char* mentions;
+    } bad[] = {
+        {"green", "is not one of chroma"}, {"chroma:pink", "unknown screen colour"},
+        {"chroma:green:2", "from 0 to 1"}, {"chroma:green:0.5:0", "above 0"},
+        {"chroma:green:x", "tolerance"},   {"chroma:a:1:1:1", "chroma[:COLOR"},
+        {"plate", "needs a file name"},    {"file:", "needs a file name"},
+        {"auto:3", "is not one of"},       {"luma:-1", "threshold"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.text);
+        try {
+            okrender::parseMatte(row.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const okrender::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(row.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Matte, ChromaKeyRecoversThePerformerFromAGreenScreen) {
+    const MatteSpec spec = okrender::parseMatte("chroma");
+    double worst = 1.0;
+    for (double t : kTimes) {
+        Image keyed = okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        okrender::chromaKey(keyed, spec);
+        const double iou = alphaIoU(trueAlpha(t), keyed);
+        worst = std::min(worst, iou);
+        EXPECT_GE(iou, 0.95) << "t=" << t;
+        // The screen's light is taken off the performer: inside the figure the colour is the
+        // performer's own, and the soft edge, green in the footage, leans to green no more.
+        const Image truth = trueAlpha(t);
+        const Image footage = okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        double interior = 0, edgeGreen = 0, footageGreen = 0;
+        long interiorCount = 0, edgeCount = 0;
+        for (std::size_t i = 0; i < keyed.rgba.size(); i += 4) {
+            const auto green = [](const std::uint8_t* p) { return p[1] - 0.5 * (p[0] + p[2]); };
+            if (truth.rgba[i + 3] == 255) {
+                for (int c = 0; c < 3; ++c) interior += std::abs(keyed.rgba[i + c] - truth.rgba[i + c]);
+                ++interiorCount;
+            } else if (truth.rgba[i + 3] > 0 && keyed.rgba[i + 3] > 0) {
+                edgeGreen += green(&keyed.rgba[i]);
+                footageGreen += green(&footage.rgba[i]);
+                ++edgeCount;
+            }
+        }
+        EXPECT_LT(interior / (3.0 * interiorCount), 3.0) << "t=" << t << ": mean level difference inside";
+        EXPECT_GT(footageGreen / edgeCount, 20.0) << "t=" << t << ": the footage's edge is green";
+        EXPECT_LE(edgeGreen / edgeCount, 2.0) << "t=" << t << ": green spill left at the edge";
+    }
+    std::printf("chroma: worst alpha IoU %.4f over %zu frames\n", worst, std::size(kTimes));
+
+    // A blue screen is not keyed by the green default, and is by "blue".
+    Image blue(8, 8);
+    for (std::size_t i = 0; i < blue.rgba.size(); i += 4) {
+        blue.rgba[i + 0] = 20, blue.rgba[i + 1] = 60, blue.rgba[i + 2] = 200, blue.rgba[i + 3] = 255;
+    }
+    Image byGreen = blue, byBlue = blue;
+    okrender::chromaKey(byGreen, spec);
+    okrender::chromaKey(byBlue, okrender::parseMatte("chroma:blue"));
+    EXPECT_EQ(byGreen.rgba[3], 255);
+    EXPECT_EQ(byBlue.rgba[3], 0);
+}
+
+TEST(Matte, CleanPlateDifferenceRecoversThePerformerOverATexturedRoom) {
+    const Image plate = texturedStill(kWidth, kHeight);
+    double worst = 1.0;
+    for (double t : kTimes) {
+        Image keyed = performerOver(plate, t, 3);
+        okrender::differenceKey(keyed, plate);
+        const double iou = alphaIoU(trueAlpha(t), keyed);
+        worst = std::min(worst, iou);
+        EXPECT_GE(iou, 0.95) << "t=" << t;
+    }
+    std::printf("plate: worst alpha IoU %.4f over %zu frames\n", worst, std::size(kTimes));
+}
+
+TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
+    const Image room = texturedStill(kWidth, kHeight);
+    // Two seconds short of the loop at 10 fps: the performer walks in, dances, stands and leaves.
+    constexpr double kFps = 10.0;
+    constexpr int kFrames = 160;
+    const okrender::MatteMaker maker(
+        okrender::parseMatte("auto"), [&] { return std::make_unique<SyntheticClip>(room, 4, kFps, kFrames); },
+        kFrames, nullptr);
+    const Image& scene = maker.emptyScene();
+    // The estimate is the room: the median removes the performer and most of the noise.
+    long off = 0;
+    for (std::size_t i = 0; i < scene.rgba.size(); ++i) off += std::abs(scene.rgba[i] - room.rgba[i]) > 6;
+    EXPECT_LT(off, static_cast<long>(scene.rgba.size() / 1000)) << "pixels far from the room";
+
+    auto keyedClip = maker.wrap(std::make_unique<SyntheticClip>(room, 4, kFps, kFrames));
+    double worst = 1.0;
+    for (int n = 0; n < kFrames; ++n) {
+        const std::optional<Image> keyed = keyedClip->next();
+        ASSERT_TRUE(keyed);
+        if (n % 20 != 5) continue;
+        const double iou = alphaIoU(trueAlpha(n / kFps), *keyed);
+        worst = std::min(worst, iou);
+        EXPECT_GE(iou, 0.9) << "frame " << n;
+    }
+    std::printf("auto: worst alpha IoU %.4f\n", worst);
+}
+
+TEST(Matte, MatteImagesAndLumaGiveTheirAlpha) {
+    // file: white = performer, scaled by the matte's own alpha; luma: dark is background.
+    Image frame(4, 1), matte(4, 1);
+    const std::uint8_t grey[4] = {0, 128, 255, 255};
+    const std::uint8_t matteAlpha[4] = {255, 255, 255, 0};
+    for (int x = 0; x < 4; ++x) {
+        std::fill(frame.pixel(x, 0), frame.pixel(x, 0) + 4, 200);
+        frame.pixel(x, 0)[3] = 255;
+        std::fill(matte.pixel(x, 0), matte.pixel(x, 0) + 3, grey[x]);
+        matte.pixel(x, 0)[3] = matteAlpha[x];
+    }
+    Image fromFile = frame;
+    okrender::applyMatteImage(fromFile, matte);
+    const int expected[4] = {0, 128, 255, 0};
+    for (int x = 0; x < 4; ++x) EXPECT_NEAR(fromFile.pixel(x, 0)[3], expected[x], 1) << x;
+    EXPECT_EQ(fromFile.pixel(2, 0)[0], 200) << "colour kept";
+
+    Image onBlack = okrender::renderPerformer(kWidth, kHeight, 4.0, PerformerBackdrop::Black);
+    okrender::lumaKey(onBlack, okrender::parseMatte("luma"));
+    EXPECT_GE(alphaIoU(trueAlpha(4.0), onBlack), 0.9);
+}
+
+TEST(Matte, OpaqueFramesAreToldApart) {
+    Image frame(3, 2);
+    for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
+    EXPECT_TRUE(okrender::isOpaque(frame));
+    frame.rgba[7] = 254;
+    EXPECT_FALSE(okrender::isOpaque(frame));
+}

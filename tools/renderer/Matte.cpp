@@ -1,0 +1,354 @@
+#include "tools/renderer/Matte.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace okrender {
+
+namespace {
+
+// BT.601 luma and colour differences, scaled so Cb and Cr run from -0.5 to 0.5.
+constexpr float kLumaR = 0.299f, kLumaG = 0.587f, kLumaB = 0.114f;
+constexpr float kCbScale = 0.564f, kCrScale = 0.713f;
+
+// Difference keys: the distance between a pixel and the empty scene (RGB, 0..sqrt 3) below
+// which it is scene and above which it is performer. The lower end sits above the noise of
+// a camera (a few levels per channel, on both the frame and the estimate); the ramp between
+// them is the soft edge.
+constexpr float kSceneDistance = 0.05f, kPerformerDistance = 0.16f;
+
+// Luma keys: the ramp above the threshold over which footage on black turns from background
+// to performer (a few levels: dark clothing stays solid).
+constexpr float kLumaRamp = 0.04f;
+
+// An automatic matte reads at most this many frames to estimate the empty scene.
+constexpr int kAutoMatteMaxFrames = 10000;
+
+float smoothstep(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+std::uint8_t toByte(float value) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(value * 255.0f), 0L, 255L));
+}
+
+struct Rgb {
+    float r, g, b;
+};
+
+Rgb rgbAt(const std::uint8_t* p) { return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f}; }
+
+float luma(Rgb c) { return kLumaR * c.r + kLumaG * c.g + kLumaB * c.b; }
+
+// The key's alpha times what the frame had; colour kept straight, transparent black at zero.
+void store(std::uint8_t* p, Rgb c, float alpha) {
+    const float a = alpha * (p[3] / 255.0f);
+    const std::uint8_t a8 = toByte(a);
+    if (a8 == 0) {
+        p[0] = p[1] = p[2] = p[3] = 0;
+        return;
+    }
+    p[0] = toByte(c.r);
+    p[1] = toByte(c.g);
+    p[2] = toByte(c.b);
+    p[3] = a8;
+}
+
+Colour parseKeyColour(const std::string& text) {
+    if (text.empty() || text == "green") return MatteSpec{}.key;
+    if (text == "blue") return {0.0f, 71 / 255.0f, 187 / 255.0f};
+    Background named;
+    try {
+        named = parseBackground(text);
+    } catch (const Error&) {
+        throw Error("--matte chroma: unknown screen colour \"" + text + "\" (green, blue or #rrggbb)");
+    }
+    if (named.kind != Background::Kind::Solid)
+        throw Error("--matte chroma: unknown screen colour \"" + text + "\" (green, blue or #rrggbb)");
+    return named.colour;
+}
+
+float parseFraction(const std::string& text, const char* what, bool zeroAllowed) {
+    char* end = nullptr;
+    const float value = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0.0f && value <= 1.0f) || (!zeroAllowed && value == 0.0f))
+        throw Error(std::string("--matte: ") + what + " \"" + text + "\" is not a number " +
+                    (zeroAllowed ? "from 0 to 1" : "above 0 up to 1"));
+    return value;
+}
+
+std::vector<std::string> splitColons(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(':', from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+const char* const kMatteForms =
+    "chroma[:COLOR[:TOLERANCE[:SOFTNESS]]], plate:FILE, auto, file:MATTE or luma[:THRESHOLD]";
+
+class MatteSource : public FrameSource {
+public:
+    MatteSource(std::unique_ptr<FrameSource> input, const MatteMaker& maker)
+        : m_input(std::move(input)), m_maker(maker) {
+        if (maker.spec().kind == MatteSpec::Kind::File) m_matte = maker.openMatteClip();
+    }
+    std::optional<Image> next() override {
+        std::optional<Image> frame = m_input->next();
+        if (!frame) return frame;
+        const MatteSpec& spec = m_maker.spec();
+        switch (spec.kind) {
+            case MatteSpec::Kind::None:
+                break;
+            case MatteSpec::Kind::Chroma:
+                chromaKey(*frame, spec);
+                break;
+            case MatteSpec::Kind::Plate:
+            case MatteSpec::Kind::Auto:
+                differenceKey(*frame, m_maker.emptyScene());
+                break;
+            case MatteSpec::Kind::Luma:
+                lumaKey(*frame, spec);
+                break;
+            case MatteSpec::Kind::File: {
+                const std::optional<Image> matte = m_matte->next();
+                if (!matte)
+                    throw Error(
+                        "the matte \"" + spec.path + "\" ended after " + std::to_string(m_frame) +
+                        " frames, before the input; a matte clip needs a frame for every input frame");
+                applyMatteImage(*frame, *matte);
+                break;
+            }
+        }
+        ++m_frame;
+        return frame;
+    }
+
+private:
+    std::unique_ptr<FrameSource> m_input;
+    const MatteMaker& m_maker;
+    std::unique_ptr<FrameSource> m_matte;
+    long m_frame = 0;
+};
+
+}  // namespace
+
+MatteSpec parseMatte(const std::string& text) {
+    MatteSpec spec;
+    const std::string kind = text.substr(0, text.find(':'));
+    const std::string rest = text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
+    if (kind == "chroma") {
+        spec.kind = MatteSpec::Kind::Chroma;
+        const std::vector<std::string> parts = splitColons(rest);
+        if (parts.size() > 3) throw Error("--matte \"" + text + "\": chroma[:COLOR[:TOLERANCE[:SOFTNESS]]]");
+        spec.key = parseKeyColour(parts[0]);
+        if (parts.size() > 1) spec.tolerance = parseFraction(parts[1], "tolerance", true);
+        if (parts.size() > 2) spec.softness = parseFraction(parts[2], "softness", false);
+    } else if (kind == "plate" || kind == "file") {
+        spec.kind = kind == "plate" ? MatteSpec::Kind::Plate : MatteSpec::Kind::File;
+        if (rest.empty())
+            throw Error("--matte " + kind + ":" + (kind == "plate" ? "FILE" : "MATTE") +
+                        " needs a file name");
+        spec.path = rest;
+    } else if (kind == "auto" && rest.empty()) {
+        spec.kind = MatteSpec::Kind::Auto;
+    } else if (kind == "luma") {
+        spec.kind = MatteSpec::Kind::Luma;
+        if (!rest.empty()) spec.threshold = parseFraction(rest, "threshold", true);
+    } else {
+        throw Error("--matte \"" + text + "\" is not one of " + kMatteForms);
+    }
+    return spec;
+}
+
+void chromaKey(Image& frame, const MatteSpec& spec) {
+    const Rgb key{spec.key.r, spec.key.g, spec.key.b};
+    const float keyY = luma(key);
+    const float keyCb = (key.b - keyY) * kCbScale, keyCr = (key.r - keyY) * kCrScale;
+    const float keyChroma = std::max(std::hypot(keyCb, keyCr), 1e-3f);
+    const float ux = keyCb / keyChroma, uy = keyCr / keyChroma;
+    // A pixel's lean towards the screen's hue, less its lean to the side, as a share of the
+    // screen's own colourfulness: 1 on the screen, still well above 0 in its shadows, 0 or below
+    // on the performer. The soft edge ramps below the tolerated distance from the screen.
+    const float screenFrom = 1.0f - spec.tolerance;
+    const float performerBelow = screenFrom - spec.softness;
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+        std::uint8_t* p = &frame.rgba[i];
+        const Rgb c = rgbAt(p);
+        const float y = luma(c);
+        const float cb = (c.b - y) * kCbScale, cr = (c.r - y) * kCrScale;
+        const float along = cb * ux + cr * uy;
+        const float across = std::hypot(cb - along * ux, cr - along * uy);
+        const float screen = (along - across) / keyChroma;
+        const float alpha = 1.0f - smoothstep(performerBelow, screenFrom, screen);
+        Rgb out = c;
+        if (along > 0.0f) {
+            // Spill: light from the screen on the performer and in its soft edges. Any lean to
+            // the screen's hue is taken out, brightness and the lean to the side kept.
+            const float dcb = cb - along * ux, dcr = cr - along * uy;
+            out.r = y + dcr / kCrScale;
+            out.b = y + dcb / kCbScale;
+            out.g = (y - kLumaR * out.r - kLumaB * out.b) / kLumaG;
+        }
+        store(p, out, alpha);
+    }
+}
+
+namespace {
+
+// At the performer's outline a pixel is part performer, part scene: C = a F + (1 - a) S. With
+// the scene S known and the performer's colour F taken from the nearest solid performer
+// pixels, the coverage a is C - S measured along F - S. Pixels next to the solid performer are
+// estimated this way where F and S differ enough to tell; the rest keep the ramp's answer.
+std::vector<float> refineEdges(const Image& frame, const Image& scene, const std::vector<float>& alphas) {
+    const int w = frame.width, h = frame.height;
+    std::vector<float> out = alphas;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (alphas[i] >= 1.0f) continue;
+            float sum[3] = {0, 0, 0};
+            int solid = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const std::size_t n = static_cast<std::size_t>(ny) * w + nx;
+                    if (alphas[n] < 1.0f) continue;
+                    const Rgb f = rgbAt(&frame.rgba[n * 4]);
+                    sum[0] += f.r, sum[1] += f.g, sum[2] += f.b;
+                    ++solid;
+                }
+            if (solid == 0) continue;
+            const Rgb f{sum[0] / solid, sum[1] / solid, sum[2] / solid};
+            const Rgb c = rgbAt(&frame.rgba[i * 4]), s = rgbAt(&scene.rgba[i * 4]);
+            const float fs[3] = {f.r - s.r, f.g - s.g, f.b - s.b};
+            const float cs[3] = {c.r - s.r, c.g - s.g, c.b - s.b};
+            const float span = fs[0] * fs[0] + fs[1] * fs[1] + fs[2] * fs[2];
+            if (span < kPerformerDistance * kPerformerDistance) continue;
+            out[i] = std::clamp((cs[0] * fs[0] + cs[1] * fs[1] + cs[2] * fs[2]) / span, 0.0f, 1.0f);
+        }
+    return out;
+}
+
+}  // namespace
+
+void differenceKey(Image& frame, const Image& emptyScene) {
+    if (emptyScene.width != frame.width || emptyScene.height != frame.height)
+        throw Error("internal: the empty scene and the frame differ in size");
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+    std::vector<float> alphas(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const Rgb c = rgbAt(&frame.rgba[i * 4]), s = rgbAt(&emptyScene.rgba[i * 4]);
+        const float distance =
+            std::sqrt((c.r - s.r) * (c.r - s.r) + (c.g - s.g) * (c.g - s.g) + (c.b - s.b) * (c.b - s.b));
+        alphas[i] = smoothstep(kSceneDistance, kPerformerDistance, distance);
+    }
+    alphas = refineEdges(frame, emptyScene, alphas);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = &frame.rgba[i * 4];
+        const Rgb c = rgbAt(p), s = rgbAt(&emptyScene.rgba[i * 4]);
+        const float alpha = alphas[i];
+        Rgb out = c;
+        if (alpha > 0.0f && alpha < 1.0f) {
+            // A soft edge is the performer over the scene: take the scene's share out.
+            out.r = std::clamp((c.r - (1 - alpha) * s.r) / alpha, 0.0f, 1.0f);
+            out.g = std::clamp((c.g - (1 - alpha) * s.g) / alpha, 0.0f, 1.0f);
+            out.b = std::clamp((c.b - (1 - alpha) * s.b) / alpha, 0.0f, 1.0f);
+        }
+        store(p, out, alpha);
+    }
+}
+
+void lumaKey(Image& frame, const MatteSpec& spec) {
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+        std::uint8_t* p = &frame.rgba[i];
+        const Rgb c = rgbAt(p);
+        const float alpha = smoothstep(spec.threshold, spec.threshold + kLumaRamp, luma(c));
+        // On black, an edge pixel is the performer's colour times its coverage.
+        const float gain = alpha > 0.0f ? 1.0f / alpha : 0.0f;
+        store(p, {std::min(1.0f, c.r * gain), std::min(1.0f, c.g * gain), std::min(1.0f, c.b * gain)}, alpha);
+    }
+}
+
+void applyMatteImage(Image& frame, const Image& matte) {
+    if (matte.width != frame.width || matte.height != frame.height)
+        throw Error("internal: the matte and the frame differ in size");
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+        std::uint8_t* p = &frame.rgba[i];
+        const float alpha = luma(rgbAt(&matte.rgba[i])) * (matte.rgba[i + 3] / 255.0f);
+        store(p, rgbAt(p), alpha);
+    }
+}
+
+Image medianImage(const std::vector<Image>& samples) {
+    if (samples.empty()) throw Error("internal: no frames for the median");
+    Image out(samples.front().width, samples.front().height);
+    std::vector<std::uint8_t> values(samples.size());
+    const std::size_t middle = samples.size() / 2;
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t s = 0; s < samples.size(); ++s) values[s] = samples[s].rgba[i + c];
+            std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+            out.rgba[i + c] = values[middle];
+        }
+        out.rgba[i + 3] = 255;
+    }
+    return out;
+}
+
+bool isOpaque(const Image& frame) {
+    for (std::size_t i = 3; i < frame.rgba.size(); i += 4)
+        if (frame.rgba[i] != 255) return false;
+    return true;
+}
+
+MatteMaker::MatteMaker(MatteSpec spec, SourceOpener openInput, int frames, SourceOpener openMatte)
+    : m_spec(std::move(spec)),
+      m_openInput(std::move(openInput)),
+      m_frames(std::min(frames, kAutoMatteMaxFrames)),
+      m_openMatte(std::move(openMatte)) {}
+
+std::unique_ptr<FrameSource> MatteMaker::wrap(std::unique_ptr<FrameSource> input) const {
+    if (m_spec.kind == MatteSpec::Kind::None) return input;
+    return std::make_unique<MatteSource>(std::move(input), *this);
+}
+
+const Image& MatteMaker::emptyScene() const {
+    std::call_once(m_sceneOnce, [this] {
+        if (m_spec.kind == MatteSpec::Kind::Plate) {
+            std::optional<Image> plate = m_openMatte()->next();
+            if (!plate) throw Error("the clean plate \"" + m_spec.path + "\" has no frame");
+            m_scene = std::move(*plate);
+            return;
+        }
+        // A first pass over the frames to be rendered: every stride-th is kept; when too many
+        // are kept, every other one goes and the stride doubles, so the samples stay evenly
+        // spread whatever the clip's length turns out to be.
+        std::vector<Image> samples;
+        std::unique_ptr<FrameSource> source = m_openInput();
+        long stride = 1;
+        for (long n = 0; n < m_frames; ++n) {
+            std::optional<Image> frame = source->next();
+            if (!frame) break;
+            if (n % stride != 0) continue;
+            samples.push_back(std::move(*frame));
+            if (static_cast<int>(samples.size()) > kAutoMatteSamples) {
+                std::vector<Image> kept;
+                for (std::size_t i = 0; i < samples.size(); i += 2) kept.push_back(std::move(samples[i]));
+                samples = std::move(kept);
+                stride *= 2;
+            }
+        }
+        if (samples.empty()) throw Error("--matte auto: the input has no frames to estimate the scene from");
+        m_scene = medianImage(samples);
+    });
+    return m_scene;
+}
+
+}  // namespace okrender

@@ -1,0 +1,81 @@
+// Mattes for footage without alpha: the renderer makes the performer's alpha before the
+// plug-in sees the frame, as a keyer upstream of an effect does in a host. Each keyer turns an
+// opaque straight-alpha frame into the performer with a soft-edged alpha (the pipeline then
+// premultiplies it as for any input):
+//   chroma  a green, blue or given-colour screen, with the screen's spill taken off the colour;
+//   plate   difference against a still of the empty scene;
+//   auto    the same against the empty scene estimated from the clip (a fixed camera): the
+//           per-pixel median of frames sampled across the part rendered;
+//   file    a separate matte clip, PNG sequence or PNG (white = performer), frame-locked;
+//   luma    brightness, for footage on black.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/renderer/FrameSource.h"
+#include "tools/renderer/Image.h"
+
+namespace okrender {
+
+struct MatteSpec {
+    enum class Kind { None, Chroma, Plate, Auto, File, Luma } kind = Kind::None;
+    Colour key{0.0f, 177 / 255.0f, 64 / 255.0f};  // chroma: the screen's colour
+    float tolerance = 0.6f;   // chroma: how far from the screen's colour still counts as screen
+    float softness = 0.3f;    // chroma: width of the soft edge
+    float threshold = 0.02f;  // luma: brightness where the performer starts
+    std::string path;         // plate, file
+};
+
+// "chroma", "chroma:blue:0.5:0.2", "chroma:#20c040", "plate:empty.png", "auto",
+// "file:matte_%04d.png", "luma:0.2". Throws Error listing the forms otherwise.
+MatteSpec parseMatte(const std::string& text);
+
+// Keyers on one straight-alpha frame, in place. A frame that already has alpha keeps the
+// product of both.
+void chromaKey(Image& frame, const MatteSpec& spec);
+// Difference against the empty scene at the same size; the colour of soft edges is unmixed
+// from the scene's.
+void differenceKey(Image& frame, const Image& emptyScene);
+void lumaKey(Image& frame, const MatteSpec& spec);
+// Alpha from a matte image (its brightness times its own alpha; white = performer).
+void applyMatteImage(Image& frame, const Image& matte);
+// The per-pixel, per-channel median of the samples (all the same size); opaque.
+Image medianImage(const std::vector<Image>& samples);
+
+// Samples kept for the median of an automatic matte: at most this many, evenly spread over the
+// frames read however many there turn out to be.
+constexpr int kAutoMatteSamples = 24;
+
+// What every run of one job shares: the choice, and the empty scene (loaded or estimated once,
+// on first use, on whichever thread asks first: the reader stage of the first run).
+class MatteMaker {
+public:
+    using SourceOpener = std::function<std::unique_ptr<FrameSource>()>;
+    // openInput: the input from the start of the render; frames: how many the render takes;
+    // openMatte: the matte clip or the plate at the render size and rate (file, plate).
+    MatteMaker(MatteSpec spec, SourceOpener openInput, int frames, SourceOpener openMatte);
+
+    const MatteSpec& spec() const { return m_spec; }
+    // The source that keys each frame of input as it is read.
+    std::unique_ptr<FrameSource> wrap(std::unique_ptr<FrameSource> input) const;
+    // The empty scene of plate and auto (computed on first use).
+    const Image& emptyScene() const;
+    std::unique_ptr<FrameSource> openMatteClip() const { return m_openMatte(); }
+
+private:
+    MatteSpec m_spec;
+    SourceOpener m_openInput;
+    int m_frames;
+    SourceOpener m_openMatte;
+    mutable std::once_flag m_sceneOnce;
+    mutable Image m_scene;
+};
+
+// True when every pixel is opaque (a frame that gives an effect no performer by alpha).
+bool isOpaque(const Image& frame);
+
+}  // namespace okrender
