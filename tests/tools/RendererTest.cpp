@@ -244,8 +244,8 @@ TEST_F(Renderer, OverlappedStagesWriteTheSameBytesAsSerial) {
         {{"-n", "1"}, "one_%02d.png", 1},
         {{"-n", "2", "--pot-textures", "Mode=Poly"}, "pot_%02d.png", 2},
         {{"-n", "4", "--background", "checker"}, "last.png", 1},
-        // The input ends before the frame count: every input frame, nothing more.
-        {{"-i", at("in_%d.png"), "-n", "9", "Mode=Fill"}, "from_seq_%02d.png", 3},
+        // The whole input: every input frame, nothing more.
+        {{"-i", at("in_%d.png"), "Mode=Fill"}, "from_seq_%02d.png", 3},
         // The matte is made on the reader thread: the same bytes, the empty scene included.
         {{"-i", "performer-green", "--matte", "chroma", "-n", "3", "Mode=Fill"}, "keyed_%02d.png", 3},
         {{"-i", at("in_%d.png"), "--matte", "auto", "Mode=Fill"}, "auto_%02d.png", 3},
@@ -613,4 +613,58 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         run({"-q", "-i", at("room_%d.png"), "--matte", "plate:" + at("none.png"), "-o", at("none_out.png")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("none.png\" does not exist"), std::string::npos) << missing.output;
+}
+
+TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {
+    if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    // Two-second clips (the MP4's index at the front, as okrender writes it), then each cut in
+    // half as an interrupted copy leaves it.
+    for (const std::string ext : {"mp4", "mkv"}) {
+        const std::string clip = at("clip." + ext);
+        const std::string make =
+            "ffmpeg -v error -f lavfi -i testsrc=size=64x36:rate=30:duration=2 -c:v libx264 "
+            "-pix_fmt yuv420p " +
+            std::string(ext == "mp4" ? "-movflags +faststart " : "") + shellQuote(clip);
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string whole = fileBytes(clip);
+        std::ofstream(at("cut." + ext), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    }
+    for (int i = 0; i < 3; ++i) okrender::writePng(at("seq_" + std::to_string(i) + ".png"), Image(8, 8));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> mentions;
+        bool written;
+    } rows[] = {
+        // A cut MP4 without --frames: rendered up to the damage, and said.
+        {{"-i", at("cut.mp4")}, 0, {"\"" + at("cut.mp4") + "\" ended early, after ", "partial file"}, true},
+        // Asked for the whole length of a cut MKV: fewer frames is a failure, nothing written.
+        {{"-i", at("cut.mkv"), "-n", "60"},
+         1,
+         {"asked for 60 frames, the input gave ", "File ended prematurely"},
+         false},
+        {{"-i", at("cut.mkv"), "-t", "2"}, 1, {"asked for 60 frames, the input gave "}, false},
+        {{"-i", at("clip.mp4"), "--start", "10"},
+         1,
+         {"--start 10 is past the end of", "2.00 s long (60 frames)"},
+         false},
+        {{"-i", at("clip.mkv"), "--start", "10"}, 1, {"--start 10 is past the end of", "2.00 s long"}, false},
+        {{"-i", at("seq_%d.png"), "-n", "5"}, 1, {"asked for 5 frames, the input gave 3"}, false},
+        {{"-i", at("seq_%d.png"), "--start", "1"},
+         1,
+         {"is past the end of", "3 frames, 0.10 s at 30 fps"},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[1] + " " + (row.args.size() > 2 ? row.args[2] : ""));
+        std::vector<std::string> args = {"-q", "-o", at("out.mp4"), "Debris=0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ToolRun r = render(args);
+        SKIP_WITHOUT_GL(r);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+        for (const std::string& m : row.mentions)
+            EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
+        EXPECT_EQ(fs::exists(at("out.mp4")), row.written);
+        fs::remove(at("out.mp4"));
+    }
 }

@@ -90,7 +90,7 @@ private:
 class VideoSource : public FrameSource {
 public:
     VideoSource(const InputInfo& info, int w, int h, double fps, double start, const std::string& ffmpeg)
-        : m_path(info.path), m_width(w), m_height(h) {
+        : m_path(info.path), m_width(w), m_height(h), m_start(start) {
         std::ostringstream filter;
         // Fit inside the render size and pad with transparent black, as the other inputs do.
         filter << "format=rgba,fps=" << fps << ",scale=" << w << ":" << h
@@ -105,18 +105,37 @@ public:
     std::optional<Image> next() override {
         if (!m_child) return std::nullopt;
         Image frame(m_width, m_height);
-        if (m_child->readExactly(frame.rgba.data(), frame.rgba.size())) return frame;
+        if (m_child->readExactly(frame.rgba.data(), frame.rgba.size())) {
+            ++m_read;
+            return frame;
+        }
         const int rc = m_child->finish();
+        const std::string said = m_child->errorTail();
+        const std::string read = std::to_string(m_read) + " frame" + (m_read == 1 ? "" : "s");
         if (rc != 0)
-            throw Error("ffmpeg could not decode \"" + m_path + "\" (exit " + std::to_string(rc) + "):\n" +
-                        m_child->errorTail());
+            throw Error("ffmpeg could not decode \"" + m_path + "\" (exit " + std::to_string(rc) +
+                        ") after " + read + (said.empty() ? "" : ":\n" + said));
+        if (m_read == 0) {
+            std::ostringstream start;
+            start << m_start;
+            throw Error("ffmpeg gave no frame of \"" + m_path + "\"" +
+                        (m_start > 0 ? " from --start " + start.str() : "") +
+                        (said.empty() ? "" : ":\n" + said));
+        }
+        // ffmpeg ends with success at the damage of a truncated file; what it said is the sign.
+        if (!said.empty())
+            m_report = "\"" + m_path + "\" ended early, after " + read + "; ffmpeg said:\n" + said;
         m_child.reset();
         return std::nullopt;
     }
+    std::string endReport() const override { return m_report; }
 
 private:
     std::string m_path;
     int m_width, m_height;
+    double m_start;
+    long m_read = 0;
+    std::string m_report;
     std::unique_ptr<ChildProcess> m_child;
 };
 
@@ -205,8 +224,8 @@ InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
     std::string answer;
     try {
         answer = runAndCapture({ffprobeFor(ffmpeg), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames", "-of",
-                                "default=noprint_wrappers=1", source});
+                                "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:format=duration",
+                                "-of", "default=noprint_wrappers=1", source});
     } catch (const Error& e) {
         throw Error("\"" + source + "\" is not a video ffmpeg can read: " + e.what());
     }
@@ -220,6 +239,8 @@ InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
         if (key == "avg_frame_rate" && parseRate(value) > 0) info.fps = parseRate(value);
         if (key == "r_frame_rate" && info.fps <= 0) info.fps = parseRate(value);
         if (key == "nb_frames" && std::atoi(value.c_str()) > 0) info.frameCount = std::atoi(value.c_str());
+        if (key == "duration" && std::atof(value.c_str()) > 0)
+            info.durationSeconds = std::atof(value.c_str());
     }
     if (info.width <= 0 || info.height <= 0) throw Error("\"" + source + "\" has no video stream");
     return info;

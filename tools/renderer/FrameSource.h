@@ -24,9 +24,10 @@ struct InputInfo {
     std::string path;  // file, or printf-style pattern for a sequence
     int width = 0;     // the input's own size (0 for the performer: any size)
     int height = 0;
-    double fps = 0;       // the input's own frame rate when it has one
-    int frameCount = -1;  // frames available, -1 when unknown or endless
-    int firstNumber = 0;  // first number of a sequence
+    double fps = 0;              // the input's own frame rate when it has one
+    int frameCount = -1;         // frames available, -1 when unknown or endless
+    double durationSeconds = 0;  // a video's length when its container states one
+    int firstNumber = 0;         // first number of a sequence
 };
 
 // "performer" (the default), "performer-black", "performer-green", a .png file, a pattern with %d / %04d
@@ -39,6 +40,9 @@ public:
     virtual ~FrameSource() = default;
     // The next frame, or nothing at the end of a finite input. Throws Error on a read failure.
     virtual std::optional<Image> next() = 0;
+    // After the end: why the input ended before its stated length (the decoder's own words and
+    // the frames read), or empty when it ended cleanly.
+    virtual std::string endReport() const { return {}; }
 };
 
 // A source for the probed input at the render size and rate, starting startSeconds into the

@@ -128,6 +128,7 @@ public:
         ++m_frame;
         return frame;
     }
+    std::string endReport() const override { return m_input->endReport(); }
 
 private:
     std::unique_ptr<FrameSource> m_input;

@@ -66,8 +66,21 @@ Plan makePlan(const Options& o, const InputInfo& input, bool stillOutput) {
     int available = input.frameCount;
     if (available > 0 && input.kind == InputInfo::Kind::PngSequence)
         available -= static_cast<int>(std::lround(o.startSeconds * plan.fps));
-    if (input.kind == InputInfo::Kind::PngSequence && available <= 0)
-        throw Error("--start is past the end of the input sequence");
+    char length[160];
+    if (input.kind == InputInfo::Kind::PngSequence && available <= 0) {
+        std::snprintf(length, sizeof length,
+                      "--start %g is past the end of \"%s\": %d frames, %.2f s at %g fps", o.startSeconds,
+                      input.path.c_str(), input.frameCount, input.frameCount / plan.fps, plan.fps);
+        throw Error(length);
+    }
+    if (input.kind == InputInfo::Kind::Video && input.durationSeconds > 0 &&
+        o.startSeconds >= input.durationSeconds) {
+        std::snprintf(length, sizeof length, "--start %g is past the end of \"%s\", which is %.2f s long",
+                      o.startSeconds, input.path.c_str(), input.durationSeconds);
+        std::string text = length;
+        if (input.frameCount > 0) text += " (" + std::to_string(input.frameCount) + " frames)";
+        throw Error(text);
+    }
     const int automatic = available > 0 ? available : (stillOutput ? kStillFrames : kEndlessFrames);
     const int asked =
         o.frames
@@ -100,7 +113,7 @@ Background chooseBackground(const std::string& text, bool opaqueNeeded, const ch
 // order (on the writer thread when the stages overlap).
 int renderRun(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
               const Plan& plan, int frames, const std::vector<ParamSetting>& settings, Progress* progress,
-              FrameTimes* times, const FrameConsumer& onFrame) {
+              FrameTimes* times, const FrameConsumer& onFrame, std::string* inputReport = nullptr) {
     auto instance = session.newInstance(settings);
     // The matte is made as each frame is read: on the reader thread when the stages overlap.
     auto source = matte.wrap(openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg));
@@ -113,6 +126,7 @@ int renderRun(HostSession& session, const Options& o, const InputInfo& input, co
     });
     instance->deinstantiate();
     forwardPluginLog();
+    if (inputReport) *inputReport = source->endReport();
     return done;
 }
 
@@ -338,11 +352,19 @@ int runJob(const Options& o) {
         const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
         FrameTimes times;
         int done = 0;
+        std::string inputReport;
         {
             Progress progress("render", plan.frames, progressShown);
-            done = renderRun(session, o, input, matte, plan, plan.frames, settings, &progress, &times,
-                             [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); });
+            done = renderRun(
+                session, o, input, matte, plan, plan.frames, settings, &progress, &times,
+                [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); }, &inputReport);
         }
+        // Fewer frames than asked for is a failure (nothing is written); a clip that ends early
+        // on its own is said, with the decoder's words.
+        if ((o.frames || o.durationSeconds > 0) && done < plan.frames)
+            throw Error("asked for " + std::to_string(plan.frames) + " frames, the input gave " +
+                        std::to_string(done) + (inputReport.empty() ? "" : ": " + inputReport));
+        if (!inputReport.empty()) std::fprintf(stderr, "okrender: warning: %s\n", inputReport.c_str());
         sink->finish();
         if (!o.quiet)
             std::fprintf(stderr, "okrender: wrote %s (%d frames)\n", sink->describe().c_str(), done);
