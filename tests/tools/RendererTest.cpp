@@ -393,6 +393,14 @@ TEST_F(Renderer, VideoRoundTripThroughFfmpeg) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(at("back_" + std::to_string(i) + ".png"))) << i;
     EXPECT_FALSE(fs::exists(at("back_4.png")));
     EXPECT_EQ(okrender::readPng(at("back_0.png")).width, 64);
+
+    // H.264 takes even sizes only: an odd one is padded, and said so even when quiet.
+    const ToolRun odd = render({"-q", "-s", "65x37", "-n", "1", "-o", at("odd.mp4")});
+    ASSERT_EQ(odd.exitCode, 0) << odd.output;
+    EXPECT_NE(odd.output.find("okrender: note: H.264 needs even sizes: 65x37 is padded to 66x38"),
+              std::string::npos)
+        << odd.output;
+    EXPECT_EQ(probe(at("odd.mp4"), "width,height"), "66,38");
 }
 
 TEST_F(Renderer, MissingFfmpegIsNamedAndNothingIsWritten) {

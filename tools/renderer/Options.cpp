@@ -41,7 +41,7 @@ std::string memoryProblem(int width, int height) {
     char text[320];
     const double gib = 1024.0 * 1024.0 * 1024.0;
     std::snprintf(text, sizeof text,
-                  "--size %dx%d needs about %.1f GiB for the renderer's frame buffers (%d frames of "
+                  "%dx%d needs about %.1f GiB for the renderer's frame buffers (%d frames of "
                   "%.0f MiB), more than its budget of %.0f GiB; choose a smaller size",
                   width, height, needed / gib, kFrameCopiesHeld, frameBytes / (1024.0 * 1024.0),
                   kFrameBufferBudgetBytes / gib);
@@ -156,7 +156,7 @@ ParseResult parseOptions(int argc, char** argv) {
         }
         const std::string memory = memoryProblem(o.width, o.height);
         if (!memory.empty()) {
-            std::fprintf(stderr, "okrender: %s\n", memory.c_str());
+            std::fprintf(stderr, "okrender: --size %s\n", memory.c_str());
             return {std::nullopt, kExitUsage};
         }
     }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 
 #include "tools/renderer/ContactSheet.h"
 #include "tools/renderer/FramePipeline.h"
@@ -66,21 +68,21 @@ Plan makePlan(const Options& o, const InputInfo& input, bool stillOutput) {
     int available = input.frameCount;
     if (available > 0 && input.kind == InputInfo::Kind::PngSequence)
         available -= static_cast<int>(std::lround(o.startSeconds * plan.fps));
-    char length[160];
-    if (input.kind == InputInfo::Kind::PngSequence && available <= 0) {
-        std::snprintf(length, sizeof length,
-                      "--start %g is past the end of \"%s\": %d frames, %.2f s at %g fps", o.startSeconds,
-                      input.path.c_str(), input.frameCount, input.frameCount / plan.fps, plan.fps);
-        throw Error(length);
-    }
+    const auto seconds = [](double value) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(2) << value;
+        return text.str();
+    };
+    std::ostringstream start, rate;
+    start << "--start " << o.startSeconds << " is past the end of \"" << input.path << "\"";
+    rate << plan.fps;
+    if (input.kind == InputInfo::Kind::PngSequence && available <= 0)
+        throw Error(start.str() + ": " + std::to_string(input.frameCount) + " frames, " +
+                    seconds(input.frameCount / plan.fps) + " s at " + rate.str() + " fps");
     if (input.kind == InputInfo::Kind::Video && input.durationSeconds > 0 &&
-        o.startSeconds >= input.durationSeconds) {
-        std::snprintf(length, sizeof length, "--start %g is past the end of \"%s\", which is %.2f s long",
-                      o.startSeconds, input.path.c_str(), input.durationSeconds);
-        std::string text = length;
-        if (input.frameCount > 0) text += " (" + std::to_string(input.frameCount) + " frames)";
-        throw Error(text);
-    }
+        o.startSeconds >= input.durationSeconds)
+        throw Error(start.str() + ", which is " + seconds(input.durationSeconds) + " s long" +
+                    (input.frameCount > 0 ? " (" + std::to_string(input.frameCount) + " frames)" : ""));
     const int automatic = available > 0 ? available : (stillOutput ? kStillFrames : kEndlessFrames);
     const int asked =
         o.frames
@@ -89,7 +91,7 @@ Plan makePlan(const Options& o, const InputInfo& input, bool stillOutput) {
     plan.frames = asked ? asked : automatic;
     plan.sheetFrames = asked ? asked : (available > 0 ? std::min(available, kStillFrames) : kStillFrames);
     const std::string memory = memoryProblem(plan.width, plan.height);
-    if (!memory.empty()) throw Error("the input's size: " + memory);
+    if (!memory.empty()) throw Error("the input's size " + memory);
     return plan;
 }
 
@@ -331,8 +333,7 @@ int runJob(const Options& o) {
     else if (!o.output.empty())
         sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
     if (sheetParam) sheetFile = std::make_unique<PendingFile>(o.contactSheet);
-    if (sink && !o.quiet && !sink->note().empty())
-        std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
+    if (sink && !sink->note().empty()) std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
 
     session.startGl(plan.width, plan.height, o.powerOfTwoTextures);
     const bool progressShown = !o.quiet;
