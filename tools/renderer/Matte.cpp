@@ -102,29 +102,15 @@ public:
         std::optional<Image> frame = m_input->next();
         if (!frame) return frame;
         const MatteSpec& spec = m_maker.spec();
-        switch (spec.kind) {
-            case MatteSpec::Kind::None:
-                break;
-            case MatteSpec::Kind::Chroma:
-                chromaKey(*frame, spec);
-                break;
-            case MatteSpec::Kind::Plate:
-            case MatteSpec::Kind::Auto:
-                differenceKey(*frame, m_maker.emptyScene());
-                break;
-            case MatteSpec::Kind::Luma:
-                lumaKey(*frame, spec);
-                break;
-            case MatteSpec::Kind::File: {
-                const std::optional<Image> matte = m_matte->next();
-                if (!matte)
-                    throw Error(
-                        "the matte \"" + spec.path + "\" ended after " + std::to_string(m_frame) +
-                        " frames, before the input; a matte clip needs a frame for every input frame");
-                applyMatteImage(*frame, *matte);
-                break;
-            }
+        std::optional<Image> matte;
+        if (m_matte) {
+            matte = m_matte->next();
+            if (!matte)
+                throw Error("the matte \"" + spec.path + "\" ended after " + std::to_string(m_frame) +
+                            " frames, before the input; a matte clip needs a frame for every input frame");
         }
+        const bool scene = spec.kind == MatteSpec::Kind::Plate || spec.kind == MatteSpec::Kind::Auto;
+        applyMatte(*frame, spec, scene ? &m_maker.emptyScene() : nullptr, matte ? &*matte : nullptr);
         ++m_frame;
         return frame;
     }
@@ -284,6 +270,24 @@ void applyMatteImage(Image& frame, const Image& matte) {
         std::uint8_t* p = &frame.rgba[i];
         const float alpha = luma(rgbAt(&matte.rgba[i])) * (matte.rgba[i + 3] / 255.0f);
         store(p, rgbAt(p), alpha);
+    }
+}
+
+void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, const Image* matteFrame) {
+    switch (spec.kind) {
+        case MatteSpec::Kind::None:
+            return;
+        case MatteSpec::Kind::Chroma:
+            return chromaKey(frame, spec);
+        case MatteSpec::Kind::Plate:
+        case MatteSpec::Kind::Auto:
+            if (!emptyScene) throw Error("internal: a difference key without the empty scene");
+            return differenceKey(frame, *emptyScene);
+        case MatteSpec::Kind::Luma:
+            return lumaKey(frame, spec);
+        case MatteSpec::Kind::File:
+            if (!matteFrame) throw Error("internal: a matte file without its frame");
+            return applyMatteImage(frame, *matteFrame);
     }
 }
 

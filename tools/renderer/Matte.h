@@ -43,6 +43,9 @@ void differenceKey(Image& frame, const Image& emptyScene);
 void lumaKey(Image& frame, const MatteSpec& spec);
 // Alpha from a matte image (its brightness times its own alpha; white = performer).
 void applyMatteImage(Image& frame, const Image& matte);
+// One frame keyed by the choice (no change for Kind::None): plate and auto take the empty
+// scene, file the matte clip's frame for the same moment.
+void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, const Image* matteFrame);
 // The per-pixel, per-channel median of the samples (all the same size); opaque.
 Image medianImage(const std::vector<Image>& samples);
 
