@@ -76,7 +76,8 @@ std::string Plugin::BuildMainFragmentText() const {
 ffabi::FFResult Plugin::InitGL(const ffabi::FFGLViewportStruct* viewport) {
     if (!viewport) return ffabi::FF_FAIL;
     const ffabi::FFGLViewportStruct vp = *viewport;
-    if (!m_mainShader.compile(VertexShaderText(), BuildMainFragmentText()) || !m_quad.create() ||
+    m_mainProgramText = BuildMainFragmentText();
+    if (!m_mainShader.compile(VertexShaderText(), m_mainProgramText) || !m_quad.create() ||
         Init() != ffabi::FF_SUCCESS) {
         DeInitGL();
         return ffabi::FF_FAIL;
@@ -87,6 +88,7 @@ ffabi::FFResult Plugin::InitGL(const ffabi::FFGLViewportStruct* viewport) {
 
 ffabi::FFResult Plugin::DeInitGL() {
     m_mainShader.release();
+    m_mainProgramText.clear();
     m_quad.release();
     Clean();
     return ffabi::FF_SUCCESS;
@@ -117,6 +119,16 @@ ffabi::FFResult Plugin::ProcessOpenGL(const ffabi::ProcessOpenGLStruct* frame) {
         glUseProgram(0);
         return ffabi::FF_FAIL;
     }
+    UploadFrameUniforms();
+    ffabi::FFResult result = Update();
+    if (result == ffabi::FF_SUCCESS) result = Render(frame);
+    for (const auto& p : m_params)
+        if (p->GetType() == ffabi::FF_TYPE_EVENT) p->SetValue(0.f);
+    glUseProgram(0);
+    return result;
+}
+
+void Plugin::UploadFrameUniforms() {
     // Locations are looked up once per program the shader object takes, not every frame.
     if (m_uniforms.generation != m_mainShader.generation()) {
         m_uniforms.generation = m_mainShader.generation();
@@ -147,12 +159,6 @@ ffabi::FFResult Plugin::ProcessOpenGL(const ffabi::ProcessOpenGLStruct* frame) {
         else
             glUniform1f(u.params[i], p->GetValue());
     }
-    ffabi::FFResult result = Update();
-    if (result == ffabi::FF_SUCCESS) result = Render(frame);
-    for (const auto& p : m_params)
-        if (p->GetType() == ffabi::FF_TYPE_EVENT) p->SetValue(0.f);
-    glUseProgram(0);
-    return result;
 }
 
 Effect::Effect(bool supportTopLeftTextureOrientation) : m_topLeft(supportTopLeftTextureOrientation) {

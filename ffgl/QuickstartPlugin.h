@@ -39,6 +39,8 @@ public:
     // The complete main program text: header, parameter uniforms, snippets, fragment source.
     std::string BuildMainFragmentText() const;
     virtual std::string VertexShaderText() const = 0;
+    // The main program's fragment text as compiled by InitGL (empty before).
+    const std::string& MainProgramText() const { return m_mainProgramText; }
 
     // Effect clock values (for the frame step and tests).
     float EffectTime() const { return m_effectTime; }
@@ -48,6 +50,9 @@ public:
 protected:
     virtual std::string HeaderAddition() const { return std::string(); }
     void AdvanceClock();
+    // Built-in and parameter uniforms of the main program, set every frame before Render. An
+    // effect that draws with programs of its own choosing uploads them itself instead.
+    virtual void UploadFrameUniforms();
 
     fxgl::Shader m_mainShader;
     fxgl::ScreenQuad m_quad;
@@ -61,6 +66,7 @@ private:
     };
     UniformLocations m_uniforms;
     std::string m_fragmentShader;
+    std::string m_mainProgramText;
     float m_effectTime = 0.f;
     float m_deltaTime = 0.f;
     float m_lastClockTime = 0.f;

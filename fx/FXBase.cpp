@@ -16,16 +16,6 @@
 using ffabi::FF_FAIL;
 using ffabi::FF_SUCCESS;
 
-namespace {
-// Texture units of the main program's inputs.
-constexpr int kUnitInput = 0;
-constexpr int kUnitMaskField = 1;
-constexpr int kUnitMotionField = 3;
-constexpr int kUnitPhysField = 5;
-constexpr int kUnitRevealField = 6;
-constexpr int kUnitInertiaField = 15;
-}  // namespace
-
 FXBase::FXBase() : ffglqs::Effect(false) { m_paramIndex.fill(-1); }
 
 void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, int maskDefault) {
@@ -60,6 +50,16 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
                 m_paramIndex[static_cast<int>(row.id)] = static_cast<int>(i);
     }
 
+    // The effect's own parameters that program variants fix: the look list (an option: its value
+    // is always a whole index) and the 3D volume amount (read only as vol3D's amount, which does
+    // nothing at 0.001 or below).
+    for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
+        const ffglqs::Param* p = GetParamInfo(i);
+        if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION) m_modeParam = static_cast<int>(i);
+        if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD)
+            m_volumeParam = static_cast<int>(i);
+    }
+
     fxbuild::MainTextSwitches switches;
     switches.genericInertia = m_genericInertia;
     switches.make3D = m_make3D;
@@ -82,6 +82,7 @@ ffabi::FFResult FXBase::Init() {
 bool FXBase::frameProgramsLive() { return m_mainShader.ensureLive() && m_fields.programsLive(); }
 
 void FXBase::Clean() {
+    m_variants.release();
     m_fields.release();
     m_blitShader.release();
     fxgl::releaseShared(m_renderScaleSlot);
@@ -216,6 +217,21 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
     return Destination::Scaled;
 }
 
+fx::VariantState FXBase::variantState(const Frame& f, bool revealAvailable) const {
+    fx::VariantState state;
+    if (m_modeParam >= 0) state.mode = static_cast<int>(GetParamInfo(static_cast<std::uint32_t>(m_modeParam))->GetValue());
+    if (m_volumeParam >= 0)
+        state.volume3D = GetParamInfo(static_cast<std::uint32_t>(m_volumeParam))->GetValue() > 0.001f;
+    if (m_make3D) state.studio3D = param(fx::FxParam::Studio3D) > 0.001f;
+    if (m_genericInertia)
+        state.inertia = !(param(fx::FxParam::Inertia) > 0.f) ? fx::InertiaPath::Off
+                        : f.largeRender                     ? fx::InertiaPath::Precomputed
+                                                            : fx::InertiaPath::PerPixel;
+    if (m_motionReveal)
+        state.reveal = revealAvailable && fxfields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
+    return state;
+}
+
 void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination destination) {
     fxgl::ScopedFramebuffer keepFramebuffers;  // the host's framebuffers come back afterwards
     if (destination == Destination::Debris) {
@@ -224,31 +240,48 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
         const fxgl::RenderTarget& t = m_renderScaleSlot->target;
         fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
     }
-    // Inputs on the units the framework's programs expect.
-    std::vector<fxgl::PassInput> inputs{{"inputTexture", frameInput, kUnitInput},
-                                        {"maskField", m_fields.maskField(), kUnitMaskField},
-                                        {"physField", m_fields.physField(), kUnitPhysField}};
-    if (m_motionField) inputs.push_back({"motionField", m_fields.motionField(), kUnitMotionField});
-    const bool preInertia = m_genericInertia && f.largeRender;
-    if (preInertia) inputs.push_back({"inertiaField", m_fields.inertiaField(), kUnitInertiaField});
-    const std::uint32_t reveal = m_fields.revealField();
-    if (m_motionReveal && reveal) inputs.push_back({"revealField", reveal, kUnitRevealField});
+    const std::uint32_t reveal = m_motionReveal ? m_fields.revealField() : 0;
 
-    fxgl::drawInPlace(m_mainShader, m_quad, inputs, [&](fxgl::Shader& sh) {
-        sh.setVec2("maxUV", f.maxUV.x, f.maxUV.y);
-        const fxfields::Vec2 texel = m_fields.fieldTexel();
-        sh.setVec2("fieldTexel", texel.x, texel.y);
-        if (destination != Destination::Host)
-            sh.setVec2("resolution", static_cast<float>(f.renderSize.width),
-                       static_cast<float>(f.renderSize.height));
-        sh.setFloat("beatClock", f.beatClock);
-        if (m_genericInertia) sh.setFloat("fxInertiaPre", preInertia ? 1.f : 0.f);
-        // No history to reveal from (its program or targets could not be made): no motion
-        // reveal this frame. The sampler would otherwise read whatever its unit holds (the
-        // input, or nothing in a program shared with another instance). The parameter upload
-        // of the next frame sets Motion again.
-        if (m_motionReveal && !reveal) sh.setFloat("Motion", 0.f);
-    });
+    fx::MainValues v;
+    v.effectTime = EffectTime();
+    v.deltaTime = DeltaTime();
+    v.frame = FrameCount();
+    // The destination's size: the host viewport, or the render size on an own target.
+    const bool ownTarget = destination != Destination::Host;
+    v.resolution[0] = static_cast<float>(ownTarget ? f.renderSize.width : GetViewport().width);
+    v.resolution[1] = static_cast<float>(ownTarget ? f.renderSize.height : GetViewport().height);
+    v.bpm = GetBpm();
+    v.barPhase = GetBarPhase();
+    v.setTexture(fx::InputSource::InputTexture, frameInput);
+    v.setTexture(fx::InputSource::MaskField, m_fields.maskField());
+    v.setTexture(fx::InputSource::PhysField, m_fields.physField());
+    if (m_motionField) v.setTexture(fx::InputSource::MotionField, m_fields.motionField());
+    const bool preInertia = m_genericInertia && f.largeRender;
+    if (preInertia) v.setTexture(fx::InputSource::InertiaField, m_fields.inertiaField());
+    v.setTexture(fx::InputSource::RevealField, reveal);
+    v.maxUV[0] = f.maxUV.x;
+    v.maxUV[1] = f.maxUV.y;
+    const fxfields::Vec2 texel = m_fields.fieldTexel();
+    v.fieldTexel[0] = texel.x;
+    v.fieldTexel[1] = texel.y;
+    v.beatClock = f.beatClock;
+    v.inertiaPreOn = m_genericInertia;
+    v.inertiaPre = preInertia ? 1.f : 0.f;
+    v.params.reserve(GetNumParams());
+    for (const auto& p : GetParams()) v.params.push_back(p->GetValue());
+    // No history to reveal from (its program or targets could not be made): no motion reveal
+    // this frame. The sampler would otherwise read whatever its unit holds (the input, or
+    // nothing in a program shared with another instance).
+    const int motionIndex = m_paramIndex[static_cast<int>(fx::FxParam::Motion)];
+    if (m_motionReveal && !reveal && motionIndex >= 0) v.params[static_cast<std::size_t>(motionIndex)] = 0.f;
+
+    m_lastState = variantState(f, reveal != 0);
+    fxgl::Shader& program = m_variants.select(m_lastState, m_mainShader, VertexShaderText(), MainProgramText());
+    if (!program.use()) return;
+    m_mainUniforms.upload(program, GetParams(), v);
+    m_quad.draw();
+    m_mainUniforms.unbind(v);
+    glUseProgram(0);
 }
 
 void FXBase::blitPass(const Frame& f) {

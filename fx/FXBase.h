@@ -10,6 +10,8 @@
 
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/FrameworkParams.h"
+#include "fx/MainInterface.h"
+#include "fx/MainVariants.h"
 #include "fx/RenderScale.h"
 #include "fx/debris/Debris.h"
 #include "fx/diag/PerfLog.h"
@@ -49,8 +51,14 @@ public:
     // Output path and debris after the last frame.
     fx::Size RenderScaleTargetSize() const { return m_renderScaleSize; }
     const fxdebris::Debris& DebrisState() const { return m_debris; }
+    // Program variants of the main pass ready or being built.
+    const fx::MainVariants& Variants() const { return m_variants; }
+    // The state the last main pass was drawn in.
+    const fx::VariantState& LastVariantState() const { return m_lastState; }
 
 protected:
+    // The main pass uploads every input itself, to the program it draws with.
+    void UploadFrameUniforms() override {}
     // Called once by the effect's constructor after its own parameters are registered:
     // registers the framework parameters, sets the feature switches and assembles the main text.
     void SetupFX(const char* effectSource, int make3D, int defaultMaterial, int maskDefault);
@@ -82,6 +90,7 @@ private:
     bool fieldPasses(const Frame& f, std::uint32_t frameInput);
     Destination chooseDestination(const Frame& f, std::optional<int>& materialRow);
     void mainPass(const Frame& f, std::uint32_t frameInput, Destination destination);
+    fx::VariantState variantState(const Frame& f, bool revealAvailable) const;
     void blitPass(const Frame& f);
     void debrisPasses(const Frame& f, int materialRow);
 
@@ -91,6 +100,9 @@ private:
     bool m_motionField = false;
     bool m_make3D = false;
     int m_defaultMaterial = 0;
+    // Effect parameters a variant fixes (-1: the effect has none).
+    int m_modeParam = -1;
+    int m_volumeParam = -1;
     // Catalogue index -> parameter list index (-1: not registered).
     std::array<int, fx::kFxParamCount> m_paramIndex{};
 
@@ -102,6 +114,11 @@ private:
 
     // Analysis fields: stabiliser, history, mask, motion, physics and their programs.
     fxfields::AnalysisFields m_fields;
+
+    // The main pass's interface and program variants.
+    fx::MainUniforms m_mainUniforms;
+    fx::MainVariants m_variants;
+    fx::VariantState m_lastState;
 
     // Render scale and output.
     fxgl::Shader m_blitShader;

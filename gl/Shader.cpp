@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ struct CacheEntry {
     std::string key;
     GLuint program;
     int useCount;
+    std::shared_ptr<UniformMemo> memo;
 };
 
 struct ProgramCache {
@@ -59,12 +61,19 @@ std::string shaderInfoLog(std::uint32_t shader) {
 
 namespace {
 
-GLuint compileStage(GLenum stage, const std::string& text, const char* errorPrefix) {
+// Issues the compile; its result is read by finishStage.
+GLuint startStage(GLenum stage, const std::string& text) {
     GLuint shader = glCreateShader(stage);
     if (!shader) return 0;
     const char* src = text.c_str();
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
+    return shader;
+}
+
+// The compiled shader, or 0 after its error line (the shader deleted).
+GLuint finishStage(GLuint shader, const char* errorPrefix) {
+    if (!shader) return 0;
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == GL_TRUE) return shader;
@@ -78,15 +87,12 @@ std::function<bool(const std::string&)>& buildFault() {
     return fault;
 }
 
-GLuint buildProgram(const std::string& vs, const std::string& fs) {
-    if (buildFault() && buildFault()(fs)) return 0;
-    GLuint v = compileStage(GL_VERTEX_SHADER, vs, "Vertex Shader error: ");
-    if (!v) return 0;
-    GLuint f = compileStage(GL_FRAGMENT_SHADER, fs, "Fragment Shader error: ");
-    if (!f) {
-        glDeleteShader(v);
-        return 0;
-    }
+GLuint compileStage(GLenum stage, const std::string& text, const char* errorPrefix) {
+    return finishStage(startStage(stage, text), errorPrefix);
+}
+
+// Attaches both stages and issues the link; 0 (stages deleted) when no program can be made.
+GLuint startLink(GLuint v, GLuint f) {
     GLuint program = glCreateProgram();
     if (!program) {
         glDeleteShader(v);
@@ -96,6 +102,11 @@ GLuint buildProgram(const std::string& vs, const std::string& fs) {
     glAttachShader(program, v);
     glAttachShader(program, f);
     glLinkProgram(program);
+    return program;
+}
+
+// The linked program with its stages detached and deleted, or 0 after the error line.
+GLuint finishLink(GLuint program, GLuint v, GLuint f) {
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
@@ -116,6 +127,49 @@ GLuint buildProgram(const std::string& vs, const std::string& fs) {
     return program;
 }
 
+GLuint buildProgram(const std::string& vs, const std::string& fs) {
+    if (buildFault() && buildFault()(fs)) return 0;
+    GLuint v = compileStage(GL_VERTEX_SHADER, vs, "Vertex Shader error: ");
+    if (!v) return 0;
+    GLuint f = compileStage(GL_FRAGMENT_SHADER, fs, "Fragment Shader error: ");
+    if (!f) {
+        glDeleteShader(v);
+        return 0;
+    }
+    const GLuint program = startLink(v, f);
+    return program ? finishLink(program, v, f) : 0;
+}
+
+// Under the cache's mutex: the live cached program of this key, its use count raised.
+CacheEntry* findCached(ProgramCache& c, ContextHandle ctx, const std::string& key) {
+    for (CacheEntry& e : c.entries) {
+        if (e.context != ctx || e.key != key) continue;
+        // The host may have deleted the name or reset the context: skip stale entries.
+        if (glIsProgram(e.program) != GL_TRUE) continue;
+        ++e.useCount;
+        return &e;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<UniformMemo> addEntry(ProgramCache& c, ContextHandle ctx, const std::string& key, GLuint program) {
+    auto memo = std::make_shared<UniformMemo>();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.entries.push_back(CacheEntry{ctx, key, program, 1, memo});
+    return memo;
+}
+
+// A stage the driver is still compiling in parallel; false without the extension.
+bool stillCompiling(GLuint object, bool isProgram) {
+    if (!parallelCompileOffered()) return false;
+    GLint done = GL_TRUE;
+    if (isProgram)
+        glGetProgramiv(object, GL_COMPLETION_STATUS_KHR, &done);
+    else
+        glGetShaderiv(object, GL_COMPLETION_STATUS_KHR, &done);
+    return done != GL_TRUE;
+}
+
 }  // namespace
 
 bool Shader::compile(const std::string& vertexText, const std::string& fragmentText) {
@@ -125,27 +179,31 @@ bool Shader::compile(const std::string& vertexText, const std::string& fragmentT
     ProgramCache& c = cache();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        for (CacheEntry& e : c.entries) {
-            if (e.context != ctx || e.key != key) continue;
-            // The host may have deleted the name or reset the context: skip stale entries.
-            if (glIsProgram(e.program) != GL_TRUE) continue;
-            ++e.useCount;
-            take(e.program, ctx, vertexText, fragmentText);
+        if (CacheEntry* e = findCached(c, ctx, key)) {
+            take(e->program, ctx, vertexText, fragmentText, e->memo);
             return true;
         }
     }
     const GLuint program = buildProgram(vertexText, fragmentText);
     if (!program) return false;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.entries.push_back(CacheEntry{ctx, key, program, 1});
-    }
-    take(program, ctx, vertexText, fragmentText);
+    take(program, ctx, vertexText, fragmentText, addEntry(c, ctx, key, program));
+    return true;
+}
+
+bool Shader::takeCached(const std::string& vertexText, const std::string& fragmentText) {
+    release();
+    const ContextHandle ctx = currentContext();
+    ProgramCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    CacheEntry* e = findCached(c, ctx, makeKey(vertexText, fragmentText));
+    if (!e) return false;
+    take(e->program, ctx, vertexText, fragmentText, e->memo);
     return true;
 }
 
 void Shader::take(std::uint32_t program, ContextHandle context, const std::string& vertexText,
-                  const std::string& fragmentText) {
+                  const std::string& fragmentText, std::shared_ptr<UniformMemo> memo) {
+    m_memo = std::move(memo);
     m_program = program;
     m_context = context;
     m_locations.clear();
@@ -176,6 +234,7 @@ void Shader::release() {
     m_program = 0;
     m_context = nullptr;
     m_locations.clear();
+    m_memo.reset();
 }
 
 void setBuildFaultForTesting(std::function<bool(const std::string& fragmentText)> fault) {
@@ -224,6 +283,99 @@ void Shader::setInt(const char* name, int v) {
 void Shader::setVec2(const char* name, float x, float y) {
     const int loc = uniformLocation(name);
     if (loc >= 0) glUniform2f(loc, x, y);
+}
+
+bool Shader::changed(int location, std::uint32_t a, std::uint32_t b) {
+    if (location < 0 || !m_memo) return false;
+    const std::array<std::uint32_t, 2> value{a, b};
+    auto [it, inserted] = m_memo->values.try_emplace(location, value);
+    if (inserted) return true;
+    if (it->second == value) return false;
+    it->second = value;
+    return true;
+}
+
+namespace {
+std::uint32_t bitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+}  // namespace
+
+void Shader::setFloatAt(int location, float v) {
+    if (changed(location, bitsOf(v), 0)) glUniform1f(location, v);
+}
+
+void Shader::setIntAt(int location, int v) {
+    if (changed(location, static_cast<std::uint32_t>(v), 0)) glUniform1i(location, v);
+}
+
+void Shader::setVec2At(int location, float x, float y) {
+    if (changed(location, bitsOf(x), bitsOf(y))) glUniform2f(location, x, y);
+}
+
+bool parallelCompileOffered() {
+    return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile;
+}
+
+StagedBuild::State StagedBuild::start(Shader& into, const std::string& vertexText, const std::string& fragmentText) {
+    cancel();
+    if (into.takeCached(vertexText, fragmentText)) return m_state = State::Ready;
+    if (buildFault() && buildFault()(fragmentText)) return m_state = State::Failed;
+    m_vertexText = vertexText;
+    m_fragmentText = fragmentText;
+    m_vertex = startStage(GL_VERTEX_SHADER, vertexText);
+    m_fragment = startStage(GL_FRAGMENT_SHADER, fragmentText);
+    return m_state = State::Compiling;
+}
+
+StagedBuild::State StagedBuild::step(Shader& into) {
+    if (m_state == State::Compiling) {
+        if (stillCompiling(m_vertex, false) || stillCompiling(m_fragment, false)) return m_state;
+        const GLuint v = finishStage(m_vertex, "Vertex Shader error: ");
+        const GLuint f = v ? finishStage(m_fragment, "Fragment Shader error: ") : 0;
+        if (!v && m_fragment) glDeleteShader(m_fragment);
+        if (!f && v) glDeleteShader(v);
+        m_vertex = v;
+        m_fragment = f;
+        m_program = (v && f) ? startLink(v, f) : 0;
+        if (!m_program) {
+            m_vertex = m_fragment = 0;
+            m_vertexText.clear();
+            m_fragmentText.clear();
+            return m_state = State::Failed;
+        }
+        return m_state = State::Linking;
+    }
+    if (m_state == State::Linking) {
+        if (stillCompiling(m_program, true)) return m_state;
+        const GLuint program = finishLink(m_program, m_vertex, m_fragment);
+        m_program = m_vertex = m_fragment = 0;
+        if (!program) {
+            m_vertexText.clear();
+            m_fragmentText.clear();
+            return m_state = State::Failed;
+        }
+        into.release();
+        const ContextHandle ctx = currentContext();
+        into.take(program, ctx, m_vertexText, m_fragmentText,
+                  addEntry(cache(), ctx, makeKey(m_vertexText, m_fragmentText), program));
+        m_vertexText.clear();
+        m_fragmentText.clear();
+        return m_state = State::Ready;
+    }
+    return m_state;
+}
+
+void StagedBuild::cancel() {
+    if (m_program) glDeleteProgram(m_program);
+    if (m_vertex) glDeleteShader(m_vertex);
+    if (m_fragment) glDeleteShader(m_fragment);
+    m_program = m_vertex = m_fragment = 0;
+    m_vertexText.clear();
+    m_fragmentText.clear();
+    m_state = State::Idle;
 }
 
 std::size_t programCacheSize() {

@@ -2,14 +2,24 @@
 // compile the same texts share one program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "gl/ContextId.h"
 
 namespace fxgl {
+
+// The values last uploaded to one program, by location. It lives with the program in the cache,
+// so every holder of a shared program sees what any of them set.
+struct UniformMemo {
+    std::unordered_map<int, std::array<std::uint32_t, 2>> values;
+};
+
+class StagedBuild;
 
 class Shader {
 public:
@@ -44,18 +54,59 @@ public:
     void setFloat(const char* name, float v);
     void setInt(const char* name, int v);
     void setVec2(const char* name, float x, float y);
+    // Upload to a location unless the program already holds exactly this value (bit for bit).
+    void setFloatAt(int location, float v);
+    void setIntAt(int location, int v);
+    void setVec2At(int location, float x, float y);
+
+    // Takes the cached program of these texts in the current context without compiling; false
+    // when there is none.
+    bool takeCached(const std::string& vertexText, const std::string& fragmentText);
 
 private:
+    friend class StagedBuild;
+    bool changed(int location, std::uint32_t a, std::uint32_t b);
     // Holds `program` (one more use is already counted in the cache) with its texts.
     void take(std::uint32_t program, ContextHandle context, const std::string& vertexText,
-              const std::string& fragmentText);
+              const std::string& fragmentText, std::shared_ptr<UniformMemo> memo);
 
     std::uint32_t m_program = 0;
     std::uint32_t m_generation = 0;
     ContextHandle m_context = nullptr;  // the context the program lives in
     std::unordered_map<std::string, int> m_locations;
+    std::shared_ptr<UniformMemo> m_memo;
     std::string m_vertexText, m_fragmentText;  // kept to rebuild a program the host deleted
 };
+
+// A program built a stage per call, so that no single frame pays for the whole build, and
+// never waiting on a driver that compiles in parallel (GL_KHR/ARB_parallel_shader_compile): a
+// stage that is not finished is polled again on the next call. The finished program goes into
+// the program cache and is handed to a Shader.
+class StagedBuild {
+public:
+    enum class State { Idle, Compiling, Linking, Ready, Failed };
+
+    StagedBuild() = default;
+    StagedBuild(const StagedBuild&) = delete;
+    StagedBuild& operator=(const StagedBuild&) = delete;
+    ~StagedBuild() = default;
+
+    // Starts a build (a cached program is taken at once: Ready). Issues the stage compiles.
+    State start(Shader& into, const std::string& vertexText, const std::string& fragmentText);
+    // Advances by at most one stage: compile results and link, then the link result.
+    State step(Shader& into);
+    State state() const { return m_state; }
+    // Deletes whatever is half built; Idle afterwards.
+    void cancel();
+
+private:
+    State m_state = State::Idle;
+    std::uint32_t m_vertex = 0, m_fragment = 0, m_program = 0;
+    std::string m_vertexText, m_fragmentText;
+};
+
+// True when the driver offers parallel shader compilation (asked once per call site's context).
+bool parallelCompileOffered();
 
 // Inspection for tests and diagnostics: live cache entries and the use count of a program.
 std::size_t programCacheSize();

@@ -3,6 +3,8 @@
 // assembles them (every wrapper stage compiled in) and drawn on the same performer-like input
 // with alpha, the same fields and the same uniforms. The rewrite only drops reads and loop steps
 // whose result was already known, so every float of the output must be the same bits.
+// The same matrix runs every program variant the plug-in would pick for a case against the full
+// program: the variant fixes the case's state as constants and must draw the same bits.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "ReferenceGlsl.h"
 #include "ffgl/QuickstartPlugin.h"
+#include "fx/MainVariants.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
 #include "gl/Pass.h"
 #include "tests/gl/FieldGLTestKit.h"
@@ -26,6 +29,7 @@ constexpr int kWidth = 160, kHeight = 90;
 constexpr int kInputWidth = 168, kInputHeight = 96;
 constexpr float kMaxU = 160.f / 168.f, kMaxV = 90.f / 96.f;
 constexpr int kFieldWidth = 80, kFieldHeight = 45;
+constexpr float kMotion = 0.7f;
 
 struct Look {
     const char* name;
@@ -86,17 +90,21 @@ Image revealField() {
 
 class SegmentEquivalenceGLTest : public FieldPassTest {
 protected:
-    fxgl::Shader& mainProgram(const char* effectText) {
+    static std::string mainProgramText(const char* effectText) {
         std::string text = ffglqs::kFragmentHeader;
         text += ffglqs::kEffectHeaderAddition;
         for (const char* p : {"Mode", "Amount", "Hue", "Size", "Rate", "Outline", "Volume_3D", "Mix", "Scope",
                               "Mask_Source", "Luma_Key", "Inertia", "Studio_3D", "Motion_Mode", "Motion"})
             text += std::string("uniform float ") + p + ";\n";
         text += fxbuild::assembleMainText(effectText, fxbuild::MainTextSwitches{true, true, true});
+        return text;
+    }
+    fxgl::Shader& compiled(const std::string& text) {
         m_programs.emplace_back();
         EXPECT_TRUE(m_programs.back().compile(ffglqs::kEffectVertexShader, text));
         return m_programs.back();
     }
+    fxgl::Shader& mainProgram(const char* effectText) { return compiled(mainProgramText(effectText)); }
 
     Image draw(fxgl::Shader& program, int mode, const Look& look) {
         fxgl::RenderTarget& out = target(kWidth, kHeight);
@@ -123,7 +131,7 @@ protected:
                            sh.setFloat("fxInertiaPre", look.inertiaPre);
                            sh.setFloat("Studio_3D", look.studio3D);
                            sh.setFloat("Motion_Mode", look.motionMode);
-                           sh.setFloat("Motion", 0.7f);
+                           sh.setFloat("Motion", kMotion);
                            sh.setFloat("time", look.time);
                            sh.setVec2("resolution", static_cast<float>(kWidth), static_cast<float>(kHeight));
                            sh.setVec2("maxUV", kMaxU, kMaxV);
@@ -161,6 +169,59 @@ TEST_F(SegmentEquivalenceGLTest, EveryModeDrawsTheSameBitsAsTheReferenceText) {
             EXPECT_EQ(differing, 0);
             // The case draws a figure, not an empty frame, so the comparison means something.
             EXPECT_GT(covered, kWidth * kHeight / 20);
+        }
+    }
+}
+
+// The state the plug-in keys a case's variant on, by the tests the full program makes.
+fx::VariantState stateOf(int mode, const Look& look) {
+    fx::VariantState state;
+    state.mode = mode;
+    state.studio3D = look.studio3D > 0.001f;
+    state.inertia = !(look.inertia > 0.f)      ? fx::InertiaPath::Off
+                    : look.inertiaPre > 0.5f ? fx::InertiaPath::Precomputed
+                                             : fx::InertiaPath::PerPixel;
+    state.reveal = look.motionMode > 0.5f && kMotion > 0.001f;
+    state.volume3D = look.volume3D > 0.001f;
+    return state;
+}
+
+TEST_F(SegmentEquivalenceGLTest, EveryVariantDrawsTheSameBitsAsTheFullProgram) {
+    m_input = &targetWith(performer());
+    m_mask = &targetWith(maskField());
+    m_phys = &targetWith(physicsField());
+    m_reveal = &targetWith(revealField());
+    const std::string fullText = mainProgramText(fxglsl::segment);
+    fxgl::Shader& full = compiled(fullText);
+    ASSERT_FALSE(HasFailure());
+
+    // Looks at the edge of each threshold, where a variant's state must still match.
+    std::vector<Look> looks(std::begin(kLooks), std::end(kLooks));
+    looks.push_back({"thresholds: Studio 3D and Volume 3D at 0.001, inertia at 0", 0.6f, 2.f, 0.04f, 0.f, 1.f,
+                     0.001f, 0.f, 0.001f, 1.f, 0.f, 2.9f});
+    looks.push_back({"just above the thresholds", 0.6f, 2.f, 0.04f, 1e-6f, 0.f, 0.0011f, 1.f, 0.0011f, 1.f, 0.f,
+                     2.9f});
+
+    const char* modes[] = {"Smear", "Fill", "Poly", "Pixel"};
+    for (int mode = 0; mode < 4; ++mode) {
+        for (const Look& look : looks) {
+            SCOPED_TRACE(std::string(modes[mode]) + ", " + look.name);
+            const std::string text = fx::variantProgramText(fullText, stateOf(mode, look));
+            ASSERT_FALSE(text.empty());
+            fxgl::Shader& variant = compiled(text);
+            ASSERT_TRUE(variant.isReady());
+            const Image got = draw(variant, mode, look);
+            const Image want = draw(full, mode, look);
+            int differing = 0, covered = 0;
+            for (std::size_t i = 0; i < got.rgba.size(); ++i) {
+                if (std::memcmp(&got.rgba[i], &want.rgba[i], sizeof(float)) != 0) ++differing;
+                if (i % 4 == 3 && want.rgba[i] > 0.5f) ++covered;
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(covered, kWidth * kHeight / 20);
+            // One program at a time: the variants are large.
+            variant.release();
+            m_programs.pop_back();
         }
     }
 }

@@ -1,0 +1,120 @@
+#include "fx/MainVariants.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+namespace fx {
+
+std::vector<fxbuild::FixedUniform> fixedUniforms(const VariantState& state) {
+    std::vector<fxbuild::FixedUniform> fixed;
+    if (state.mode) fixed.push_back({"Mode", static_cast<float>(*state.mode)});
+    if (state.studio3D && !*state.studio3D) fixed.push_back({"Studio_3D", 0.f});
+    if (state.inertia) {
+        switch (*state.inertia) {
+            case InertiaPath::Off: fixed.push_back({"Inertia", 0.f}); break;
+            case InertiaPath::PerPixel: fixed.push_back({"fxInertiaPre", 0.f}); break;
+            case InertiaPath::Precomputed: fixed.push_back({"fxInertiaPre", 1.f}); break;
+        }
+    }
+    if (state.reveal && !*state.reveal) fixed.push_back({"Motion_Mode", 0.f});
+    if (state.volume3D && !*state.volume3D) fixed.push_back({"Volume_3D", 0.f});
+    return fixed;
+}
+
+std::string variantProgramText(const std::string& mainProgramText, const VariantState& state) {
+    return fxbuild::variantText(mainProgramText, fixedUniforms(state));
+}
+
+MainVariants::Slot* MainVariants::find(const VariantState& state) {
+    for (auto& s : m_slots)
+        if (s->state == state) return s.get();
+    return nullptr;
+}
+
+MainVariants::Slot& MainVariants::newSlot(const VariantState& state) {
+    if (m_slots.size() >= kMaxVariants) {
+        auto oldest = std::min_element(m_slots.begin(), m_slots.end(), [this](const auto& a, const auto& b) {
+            // The build in flight is never the one to go.
+            const bool aBusy = a.get() == m_building, bBusy = b.get() == m_building;
+            if (aBusy != bBusy) return bBusy;
+            return a->lastUsed < b->lastUsed;
+        });
+        (*oldest)->shader.release();
+        m_slots.erase(oldest);
+    }
+    m_slots.push_back(std::make_unique<Slot>());
+    m_slots.back()->state = state;
+    return *m_slots.back();
+}
+
+fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& mainProgram,
+                                   const std::string& vertexText, const std::string& mainProgramText) {
+    ++m_frame;
+    if (m_held > 0 && state == m_last) {
+        ++m_held;
+    } else {
+        m_last = state;
+        m_held = 1;
+    }
+
+    // One stage of the build in flight per frame; a frame never waits for the driver.
+    if (m_building) {
+        const fxgl::StagedBuild::State s = m_building->build.step(m_building->shader);
+        if (s == fxgl::StagedBuild::State::Failed) m_building->failed = true;
+        if (s == fxgl::StagedBuild::State::Ready || s == fxgl::StagedBuild::State::Failed) m_building = nullptr;
+    }
+
+    Slot* slot = find(state);
+    if (!slot) {
+        // A variant another instance made is taken at once; a new one is built once the state has
+        // held, and only one at a time.
+        const bool firstFrame = m_held == 1;
+        const bool buildNow = m_held >= kHoldFrames && !m_building;
+        if (!firstFrame && !buildNow) return mainProgram;
+        const std::string text = variantProgramText(mainProgramText, state);
+        if (text.empty()) {
+            newSlot(state).failed = true;
+            return mainProgram;
+        }
+        if (firstFrame) {
+            fxgl::Shader probe;
+            if (!probe.takeCached(vertexText, text)) return mainProgram;
+            probe.release();
+        }
+        slot = &newSlot(state);
+        const fxgl::StagedBuild::State s = slot->build.start(slot->shader, vertexText, text);
+        if (s == fxgl::StagedBuild::State::Failed) slot->failed = true;
+        if (s != fxgl::StagedBuild::State::Ready) {
+            if (s != fxgl::StagedBuild::State::Failed) m_building = slot;
+            return mainProgram;
+        }
+    }
+    if (slot->failed || slot == m_building || !slot->shader.isReady()) return mainProgram;
+    // A variant the host deleted is dropped, not rebuilt in this frame.
+    if (glIsProgram(slot->shader.program()) != GL_TRUE) {
+        slot->shader.release();
+        m_slots.erase(std::find_if(m_slots.begin(), m_slots.end(), [slot](const auto& s) { return s.get() == slot; }));
+        return mainProgram;
+    }
+    slot->lastUsed = m_frame;
+    return slot->shader;
+}
+
+void MainVariants::release() {
+    for (auto& s : m_slots) {
+        s->build.cancel();
+        s->shader.release();
+    }
+    m_slots.clear();
+    m_building = nullptr;
+    m_held = 0;
+}
+
+std::size_t MainVariants::readyCount() const {
+    return static_cast<std::size_t>(std::count_if(m_slots.begin(), m_slots.end(), [this](const auto& s) {
+        return !s->failed && s.get() != m_building && s->shader.isReady();
+    }));
+}
+
+}  // namespace fx

@@ -1,0 +1,109 @@
+// Program variants as text: a variant is the main program's text with the declarations of the
+// uniforms its state fixes turned into constants and nothing else changed; a text that does not
+// declare a fixed uniform exactly once gets no variant. The main pass's interface table names
+// what the text declares.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fx/MainInterface.h"
+#include "fx/MainVariants.h"
+#include "fx/shaderbuild/ProgramVariant.h"
+#include "plugin/Mirel_Kelvo.h"
+
+namespace {
+
+std::string mainProgramText() {
+    Mirel_Kelvo effect;
+    return effect.BuildMainFragmentText();
+}
+
+// Puts the uniform declarations back: what must give the main program's text byte for byte.
+std::string undoConstants(std::string text, const std::vector<fxbuild::FixedUniform>& fixed) {
+    for (const fxbuild::FixedUniform& f : fixed) {
+        const std::string constant = "const float " + f.name + " = " + fxbuild::floatLiteral(f.value) + ";";
+        const std::size_t at = text.find(constant);
+        if (at == std::string::npos) return "(" + constant + " missing)";
+        text.replace(at, constant.size(), "uniform float " + f.name + ";");
+    }
+    return text;
+}
+
+TEST(FloatLiteral, ReadsBackAsTheSameFloat) {
+    for (float v : {0.f, 1.f, 3.f, -2.f, 0.001f, 1e-7f, 0.1f, 123456.789f, 3.4e38f}) {
+        const std::string text = fxbuild::floatLiteral(v);
+        EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text << " must be a float literal";
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
+    }
+}
+
+TEST(VariantText, EveryStateChangesOnlyTheDeclarationsItFixes) {
+    const std::string main = mainProgramText();
+    using fx::InertiaPath;
+    for (int mode = 0; mode < 4; ++mode)
+        for (bool studio : {false, true})
+            for (InertiaPath inertia : {InertiaPath::Off, InertiaPath::PerPixel, InertiaPath::Precomputed})
+                for (bool reveal : {false, true})
+                    for (bool volume : {false, true}) {
+                        const fx::VariantState state{mode, studio, inertia, reveal, volume};
+                        const std::vector<fxbuild::FixedUniform> fixed = fx::fixedUniforms(state);
+                        const std::string variant = fx::variantProgramText(main, state);
+                        SCOPED_TRACE(testing::Message() << "mode " << mode << " studio " << studio << " inertia "
+                                                        << static_cast<int>(inertia) << " reveal " << reveal
+                                                        << " volume " << volume);
+                        ASSERT_FALSE(variant.empty());
+                        EXPECT_NE(variant, main);
+                        EXPECT_EQ(undoConstants(variant, fixed), main);
+                    }
+    // The states really differ: Mode is always fixed, the off looks add their own constants.
+    EXPECT_EQ(fx::fixedUniforms({2, true, InertiaPath::PerPixel, true, true}).size(), 2u);
+    EXPECT_EQ(fx::fixedUniforms({0, false, InertiaPath::Off, false, false}).size(), 5u);
+    EXPECT_EQ(fx::fixedUniforms(fx::VariantState{}).size(), 0u);
+}
+
+TEST(VariantText, NoVariantWithoutExactlyOneDeclarationLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        float value;
+    };
+    const Case cases[] = {
+        {"not declared", "uniform float Other;\nvoid main() {}\n", 0.f},
+        {"declared twice", "uniform float Mode;\nuniform float Mode;\n", 0.f},
+        {"only inside a longer line", "uniform float Mode; // note\n", 0.f},
+        {"a longer name", "uniform float Mode2;\n", 0.f},
+        {"not a finite value", "uniform float Mode;\n", std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fxbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
+    // Blanks before the declaration (the quickstart header's indentation) still make a line.
+    EXPECT_EQ(fxbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}), "\t\tconst float Mode = 2.0;\nx");
+}
+
+TEST(MainInterface, EveryInputIsDeclaredByTheMainProgramWithItsType) {
+    const std::string main = mainProgramText();
+    for (const fx::MainInput& row : fx::mainInputs()) {
+        if (row.source == fx::InputSource::Parameters) continue;
+        const char* type = row.type == fx::GlslType::Float   ? "float"
+                           : row.type == fx::GlslType::Int   ? "int"
+                           : row.type == fx::GlslType::Vec2  ? "vec2"
+                                                             : "sampler2D";
+        const std::string declaration = std::string("uniform ") + type + " " + row.name + ";";
+        const std::size_t at = main.find(declaration);
+        EXPECT_NE(at, std::string::npos) << declaration;
+        EXPECT_EQ(main.find(declaration, at + 1), std::string::npos) << declaration << " twice";
+        EXPECT_EQ(row.type == fx::GlslType::Sampler2D, row.unit >= 0) << row.name;
+    }
+    // Every sampler has its own unit.
+    std::vector<int> units;
+    for (const fx::MainInput& row : fx::mainInputs())
+        if (row.unit >= 0) units.push_back(row.unit);
+    std::sort(units.begin(), units.end());
+    EXPECT_EQ(std::adjacent_find(units.begin(), units.end()), units.end());
+}
+
+}  // namespace
