@@ -215,6 +215,8 @@ int childMain(const Options& o) {
     int code = 2;
     if (o.child == "instantiate") {
         code = measureInstantiate(o.measure, out);
+    } else if (o.child == "toggle") {
+        code = measureToggle(o.measure, out);
     } else if (o.child == "sync") {
         code = measureSyncs(o.measure, out);
     } else if (o.child == "case") {

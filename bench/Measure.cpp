@@ -310,6 +310,44 @@ int measureInstantiate(const MeasureOptions& o, Records& out) {
     return 0;
 }
 
+int measureToggle(const MeasureOptions& o, Records& out) {
+    Session session;
+    if (!makeContext(session, out)) return 77;
+    const Case c{"toggle", 1280, 720, "default", {}};
+    constexpr int kFrames = 300, kEvery = 30;
+    std::string error;
+    okhost::Framebuffer fbo = okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
+    std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, 8);
+    Loaded l;
+    int code = 0;
+    if (!loadAndInstantiate(o.pluginPath, c, fbo, l, error)) {
+        out.add("error", "toggle: " + error);
+        code = 1;
+    } else {
+        // The first frame after instantiate, then Studio 3D switched on and off every 30 frames.
+        std::vector<double> ms;
+        const FrameResult first = runFrame(*l.instance, fbo, loop[0], kClipStartSeconds);
+        for (int i = 0; i < kFrames; ++i) {
+            if (i % kEvery == 0) l.instance->setParameter("Studio_3D", (i / kEvery) % 2 == 0 ? 1.f : 0.f);
+            const FrameResult r = runFrame(*l.instance, fbo, loop[static_cast<std::size_t>(i) % loop.size()],
+                                           kClipStartSeconds + (i + 1) / kFrameRate);
+            ms.push_back(r.ms);
+        }
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        out.add("toggle.first_frame_ms", first.ms);
+        out.add("toggle.slowest_ms", sorted.back());
+        out.add("toggle.median_ms", sorted[sorted.size() / 2]);
+        std::string all;
+        for (double m : ms) all += (all.empty() ? "" : " ") + std::to_string(static_cast<int>(m + 0.5));
+        out.add("toggle.frames_ms", all);
+    }
+    unload(l);
+    deleteTextures(loop);
+    okhost::deleteFramebuffer(fbo);
+    return code;
+}
+
 int measureSyncs(const MeasureOptions& o, Records& out) {
     Session session;
     if (!makeContext(session, out)) return 77;

@@ -25,6 +25,10 @@ struct MeasureOptions {
 int measureCase(const MeasureOptions& o, const Case& c, Records& out);
 // First instance in a fresh context, then a second one in the same context.
 int measureInstantiate(const MeasureOptions& o, Records& out);
+// Studio 3D switched on and off every 30 frames for 300 frames at 1280x720: the first frame
+// after instantiate, the slowest and the median frame of the sequence (ok_bench --child toggle
+// --result FILE [--plugin PATH]).
+int measureToggle(const MeasureOptions& o, Records& out);
 // GL synchronisation calls per frame for a few small cases, with whatever diagnostics the
 // environment switches on.
 int measureSyncs(const MeasureOptions& o, Records& out);

@@ -277,6 +277,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
 
     m_lastState = variantState(f, reveal != 0);
     fxgl::Shader& program = m_variants.select(m_lastState, m_mainShader, VertexShaderText(), MainProgramText());
+    m_lastDrewVariant = &program != &m_mainShader;
     if (!program.use()) return;
     m_mainUniforms.upload(program, GetParams(), v);
     m_quad.draw();

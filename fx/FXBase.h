@@ -53,6 +53,9 @@ public:
     const fxdebris::Debris& DebrisState() const { return m_debris; }
     // Program variants of the main pass ready or being built.
     const fx::MainVariants& Variants() const { return m_variants; }
+    void EnableVariants(bool on) { m_variants.setEnabled(on); }
+    // True when the last main pass drew with a variant, false with the main program.
+    bool LastDrewVariant() const { return m_lastDrewVariant; }
     // The state the last main pass was drawn in.
     const fx::VariantState& LastVariantState() const { return m_lastState; }
 
@@ -119,6 +122,7 @@ private:
     fx::MainUniforms m_mainUniforms;
     fx::MainVariants m_variants;
     fx::VariantState m_lastState;
+    bool m_lastDrewVariant = false;
 
     // Render scale and output.
     fxgl::Shader m_blitShader;

@@ -50,6 +50,7 @@ MainVariants::Slot& MainVariants::newSlot(const VariantState& state) {
 
 fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& mainProgram,
                                    const std::string& vertexText, const std::string& mainProgramText) {
+    if (!m_enabled) return mainProgram;
     ++m_frame;
     if (m_held > 0 && state == m_last) {
         ++m_held;

@@ -55,6 +55,8 @@ public:
     fxgl::Shader& select(const VariantState& state, fxgl::Shader& mainProgram, const std::string& vertexText,
                          const std::string& mainProgramText);
     void release();
+    // Off: every frame draws with the main program (tests compare the two).
+    void setEnabled(bool on) { m_enabled = on; }
 
     // For tests and diagnostics.
     std::size_t readyCount() const;
@@ -73,6 +75,7 @@ private:
 
     std::vector<std::unique_ptr<Slot>> m_slots;
     Slot* m_building = nullptr;
+    bool m_enabled = true;
     VariantState m_last;
     int m_held = 0;
     std::uint64_t m_frame = 0;
