@@ -155,7 +155,9 @@ TEST_F(HostHabitsE2E, ProgramsDeletedByTheHostBetweenFramesAreRebuilt) {
     for (std::size_t i = 3; i < after.size(); i += 4) drawn += after[i];
     EXPECT_GT(drawn, 0.0) << "the frame after the deletion drew nothing";
     EXPECT_TRUE(host.allFinite());
-    // Rebuilt once: later frames use the new programs without building more.
+    // The main pass's program variant for this state is built again a stage per frame; once it
+    // is, later frames use the new programs without building more.
+    for (int f = 0; f < 3; ++f) EXPECT_TRUE(host.frame(*inst));
     const int programs = countGlObjects().programs;
     EXPECT_TRUE(host.frame(*inst));
     EXPECT_TRUE(host.frame(*inst));
