@@ -316,7 +316,8 @@ int measureToggle(const MeasureOptions& o, Records& out) {
     const Case c{"toggle", 1280, 720, "default", {}};
     constexpr int kFrames = 300, kEvery = 30;
     std::string error;
-    okhost::Framebuffer fbo = okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
+    okhost::Framebuffer fbo =
+        okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
     std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, 8);
     Loaded l;
     int code = 0;

@@ -9,9 +9,9 @@
 #include "GlslTexts.h"
 #include "fx/diag/PassTiming.h"
 #include "fx/fields/FieldRules.h"
+#include "fx/shaderbuild/ShaderAssembly.h"
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
-#include "fx/shaderbuild/ShaderAssembly.h"
 
 using ffabi::FF_FAIL;
 using ffabi::FF_SUCCESS;
@@ -55,7 +55,8 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     // nothing at 0.001 or below).
     for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
         const ffglqs::Param* p = GetParamInfo(i);
-        if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION) m_modeParam = static_cast<int>(i);
+        if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION)
+            m_modeParam = static_cast<int>(i);
         if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD)
             m_volumeParam = static_cast<int>(i);
     }
@@ -219,16 +220,18 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
 
 fx::VariantState FXBase::variantState(const Frame& f, bool revealAvailable) const {
     fx::VariantState state;
-    if (m_modeParam >= 0) state.mode = static_cast<int>(GetParamInfo(static_cast<std::uint32_t>(m_modeParam))->GetValue());
+    if (m_modeParam >= 0)
+        state.mode = static_cast<int>(GetParamInfo(static_cast<std::uint32_t>(m_modeParam))->GetValue());
     if (m_volumeParam >= 0)
         state.volume3D = GetParamInfo(static_cast<std::uint32_t>(m_volumeParam))->GetValue() > 0.001f;
     if (m_make3D) state.studio3D = param(fx::FxParam::Studio3D) > 0.001f;
     if (m_genericInertia)
         state.inertia = !(param(fx::FxParam::Inertia) > 0.f) ? fx::InertiaPath::Off
-                        : f.largeRender                     ? fx::InertiaPath::Precomputed
-                                                            : fx::InertiaPath::PerPixel;
+                        : f.largeRender                      ? fx::InertiaPath::Precomputed
+                                                             : fx::InertiaPath::PerPixel;
     if (m_motionReveal)
-        state.reveal = revealAvailable && fxfields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
+        state.reveal = revealAvailable &&
+                       fxfields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
     return state;
 }
 
@@ -276,7 +279,8 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     if (m_motionReveal && !reveal && motionIndex >= 0) v.params[static_cast<std::size_t>(motionIndex)] = 0.f;
 
     m_lastState = variantState(f, reveal != 0);
-    fxgl::Shader& program = m_variants.select(m_lastState, m_mainShader, VertexShaderText(), MainProgramText());
+    fxgl::Shader& program =
+        m_variants.select(m_lastState, m_mainShader, VertexShaderText(), MainProgramText());
     m_lastDrewVariant = &program != &m_mainShader;
     if (!program.use()) return;
     m_mainUniforms.upload(program, GetParams(), v);

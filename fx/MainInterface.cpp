@@ -57,8 +57,8 @@ std::uint32_t MainValues::textureOf(InputSource source) const {
     return slot >= 0 ? textures[slot] : 0;
 }
 
-MainUniforms::Locations& MainUniforms::locationsFor(fxgl::Shader& program,
-                                                    const std::vector<std::shared_ptr<ffglqs::Param>>& params) {
+MainUniforms::Locations& MainUniforms::locationsFor(
+    fxgl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params) {
     for (Locations& l : m_programs)
         if (l.program == program.program() && l.generation == program.generation() &&
             l.params.size() == params.size())
@@ -71,7 +71,8 @@ MainUniforms::Locations& MainUniforms::locationsFor(fxgl::Shader& program,
     for (const MainInput& row : mainInputs())
         l.rows.push_back(row.source == InputSource::Parameters ? -1 : program.uniformLocation(row.name));
     for (const auto& p : params)
-        l.params.push_back(p->GetType() == ffabi::FF_TYPE_BUFFER ? -1 : program.uniformLocation(p->GetName().c_str()));
+        l.params.push_back(
+            p->GetType() == ffabi::FF_TYPE_BUFFER ? -1 : program.uniformLocation(p->GetName().c_str()));
     m_programs.push_back(std::move(l));
     return m_programs.back();
 }
@@ -84,12 +85,24 @@ void MainUniforms::upload(fxgl::Shader& program, const std::vector<std::shared_p
         const MainInput& row = table[i];
         const int loc = l.rows[i];
         switch (row.source) {
-            case InputSource::EffectTime: program.setFloatAt(loc, v.effectTime); break;
-            case InputSource::DeltaTime: program.setFloatAt(loc, v.deltaTime); break;
-            case InputSource::FrameCount: program.setIntAt(loc, v.frame); break;
-            case InputSource::Resolution: program.setVec2At(loc, v.resolution[0], v.resolution[1]); break;
-            case InputSource::Bpm: program.setFloatAt(loc, v.bpm); break;
-            case InputSource::BarPhase: program.setFloatAt(loc, v.barPhase); break;
+            case InputSource::EffectTime:
+                program.setFloatAt(loc, v.effectTime);
+                break;
+            case InputSource::DeltaTime:
+                program.setFloatAt(loc, v.deltaTime);
+                break;
+            case InputSource::FrameCount:
+                program.setIntAt(loc, v.frame);
+                break;
+            case InputSource::Resolution:
+                program.setVec2At(loc, v.resolution[0], v.resolution[1]);
+                break;
+            case InputSource::Bpm:
+                program.setFloatAt(loc, v.bpm);
+                break;
+            case InputSource::BarPhase:
+                program.setFloatAt(loc, v.barPhase);
+                break;
             case InputSource::Parameters:
                 for (std::size_t p = 0; p < params.size() && p < v.params.size(); ++p) {
                     if (isBoolType(params[p]->GetType()))
@@ -98,9 +111,15 @@ void MainUniforms::upload(fxgl::Shader& program, const std::vector<std::shared_p
                         program.setFloatAt(l.params[p], v.params[p]);
                 }
                 break;
-            case InputSource::MaxUV: program.setVec2At(loc, v.maxUV[0], v.maxUV[1]); break;
-            case InputSource::FieldTexel: program.setVec2At(loc, v.fieldTexel[0], v.fieldTexel[1]); break;
-            case InputSource::BeatClock: program.setFloatAt(loc, v.beatClock); break;
+            case InputSource::MaxUV:
+                program.setVec2At(loc, v.maxUV[0], v.maxUV[1]);
+                break;
+            case InputSource::FieldTexel:
+                program.setVec2At(loc, v.fieldTexel[0], v.fieldTexel[1]);
+                break;
+            case InputSource::BeatClock:
+                program.setFloatAt(loc, v.beatClock);
+                break;
             case InputSource::InertiaPre:
                 if (v.inertiaPreOn) program.setFloatAt(loc, v.inertiaPre);
                 break;

@@ -15,33 +15,33 @@ namespace fx {
 enum class GlslType { Float, Int, Vec2, Sampler2D };
 
 enum class InputSource {
-    EffectTime,     // the effect clock
-    DeltaTime,      // the effect clock's step
-    FrameCount,     // frames since the instance was made, the first is 1
-    Resolution,     // the destination's size: the host viewport, or the render size on own targets
-    Bpm,            // the host's tempo
-    BarPhase,       // the host's bar phase
-    Parameters,     // one float uniform per registered parameter, named like it
-    InputTexture,   // the frame input (host input or the newest stabiliser member)
-    MaxUV,          // visible share of the host's input texture
-    FieldTexel,     // one field texel in uv
-    MaskField,      // newest mask field
-    BeatClock,      // bars since construction plus the bar phase
-    MotionField,    // newest motion field (motion-field switch on)
-    PhysField,      // newest physics field
-    InertiaField,   // the inertia low-pass (generic inertia on a large render)
-    InertiaPre,     // 1 when the inertia low-pass is bound, else 0 (generic inertia on)
-    RevealField,    // newest motion history (motion reveal on, history made)
+    EffectTime,    // the effect clock
+    DeltaTime,     // the effect clock's step
+    FrameCount,    // frames since the instance was made, the first is 1
+    Resolution,    // the destination's size: the host viewport, or the render size on own targets
+    Bpm,           // the host's tempo
+    BarPhase,      // the host's bar phase
+    Parameters,    // one float uniform per registered parameter, named like it
+    InputTexture,  // the frame input (host input or the newest stabiliser member)
+    MaxUV,         // visible share of the host's input texture
+    FieldTexel,    // one field texel in uv
+    MaskField,     // newest mask field
+    BeatClock,     // bars since construction plus the bar phase
+    MotionField,   // newest motion field (motion-field switch on)
+    PhysField,     // newest physics field
+    InertiaField,  // the inertia low-pass (generic inertia on a large render)
+    InertiaPre,    // 1 when the inertia low-pass is bound, else 0 (generic inertia on)
+    RevealField,   // newest motion history (motion reveal on, history made)
 };
 
 // Variant bits: the states a program variant is specialised for (see MainVariants.h).
 enum VariantBit : std::uint32_t {
-    kAnyState = 0,              // read in every state
-    kStudio3DOn = 1u << 0,      // Studio_3D above 0.001
-    kInertiaPerPixel = 1u << 1, // generic inertia filtered in the pass
-    kInertiaPre = 1u << 2,      // generic inertia read from the low-pass
-    kRevealOn = 1u << 3,        // motion reveal on
-    kVolumeOn = 1u << 4,        // Volume_3D above 0.001
+    kAnyState = 0,               // read in every state
+    kStudio3DOn = 1u << 0,       // Studio_3D above 0.001
+    kInertiaPerPixel = 1u << 1,  // generic inertia filtered in the pass
+    kInertiaPre = 1u << 2,       // generic inertia read from the low-pass
+    kRevealOn = 1u << 3,         // motion reveal on
+    kVolumeOn = 1u << 4,         // Volume_3D above 0.001
 };
 
 struct MainInput {

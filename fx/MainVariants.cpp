@@ -12,9 +12,15 @@ std::vector<fxbuild::FixedUniform> fixedUniforms(const VariantState& state) {
     if (state.studio3D && !*state.studio3D) fixed.push_back({"Studio_3D", 0.f});
     if (state.inertia) {
         switch (*state.inertia) {
-            case InertiaPath::Off: fixed.push_back({"Inertia", 0.f}); break;
-            case InertiaPath::PerPixel: fixed.push_back({"fxInertiaPre", 0.f}); break;
-            case InertiaPath::Precomputed: fixed.push_back({"fxInertiaPre", 1.f}); break;
+            case InertiaPath::Off:
+                fixed.push_back({"Inertia", 0.f});
+                break;
+            case InertiaPath::PerPixel:
+                fixed.push_back({"fxInertiaPre", 0.f});
+                break;
+            case InertiaPath::Precomputed:
+                fixed.push_back({"fxInertiaPre", 1.f});
+                break;
         }
     }
     if (state.reveal && !*state.reveal) fixed.push_back({"Motion_Mode", 0.f});
@@ -63,7 +69,8 @@ fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& main
     if (m_building) {
         const fxgl::StagedBuild::State s = m_building->build.step(m_building->shader);
         if (s == fxgl::StagedBuild::State::Failed) m_building->failed = true;
-        if (s == fxgl::StagedBuild::State::Ready || s == fxgl::StagedBuild::State::Failed) m_building = nullptr;
+        if (s == fxgl::StagedBuild::State::Ready || s == fxgl::StagedBuild::State::Failed)
+            m_building = nullptr;
     }
 
     Slot* slot = find(state);
@@ -95,7 +102,8 @@ fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& main
     // A variant the host deleted is dropped, not rebuilt in this frame.
     if (glIsProgram(slot->shader.program()) != GL_TRUE) {
         slot->shader.release();
-        m_slots.erase(std::find_if(m_slots.begin(), m_slots.end(), [slot](const auto& s) { return s.get() == slot; }));
+        m_slots.erase(
+            std::find_if(m_slots.begin(), m_slots.end(), [slot](const auto& s) { return s.get() == slot; }));
         return mainProgram;
     }
     slot->lastUsed = m_frame;

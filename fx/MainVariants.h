@@ -21,11 +21,11 @@ enum class InertiaPath : std::uint8_t { Off, PerPixel, Precomputed };
 // time. An unset member is not part of the key (its feature is not built in, or the effect has
 // no such parameter).
 struct VariantState {
-    std::optional<int> mode;               // option index of Mode
-    std::optional<bool> studio3D;          // Studio_3D > 0.001
-    std::optional<InertiaPath> inertia;    // Inertia > 0, then fxInertiaPre > 0.5
-    std::optional<bool> reveal;            // Motion_Mode > 0.5 && Motion > 0.001
-    std::optional<bool> volume3D;          // Volume_3D > 0.001
+    std::optional<int> mode;             // option index of Mode
+    std::optional<bool> studio3D;        // Studio_3D > 0.001
+    std::optional<InertiaPath> inertia;  // Inertia > 0, then fxInertiaPre > 0.5
+    std::optional<bool> reveal;          // Motion_Mode > 0.5 && Motion > 0.001
+    std::optional<bool> volume3D;        // Volume_3D > 0.001
     bool operator==(const VariantState& o) const {
         return mode == o.mode && studio3D == o.studio3D && inertia == o.inertia && reveal == o.reveal &&
                volume3D == o.volume3D;

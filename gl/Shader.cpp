@@ -152,7 +152,8 @@ CacheEntry* findCached(ProgramCache& c, ContextHandle ctx, const std::string& ke
     return nullptr;
 }
 
-std::shared_ptr<UniformMemo> addEntry(ProgramCache& c, ContextHandle ctx, const std::string& key, GLuint program) {
+std::shared_ptr<UniformMemo> addEntry(ProgramCache& c, ContextHandle ctx, const std::string& key,
+                                      GLuint program) {
     auto memo = std::make_shared<UniformMemo>();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.entries.push_back(CacheEntry{ctx, key, program, 1, memo});
@@ -315,11 +316,10 @@ void Shader::setVec2At(int location, float x, float y) {
     if (changed(location, bitsOf(x), bitsOf(y))) glUniform2f(location, x, y);
 }
 
-bool parallelCompileOffered() {
-    return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile;
-}
+bool parallelCompileOffered() { return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile; }
 
-StagedBuild::State StagedBuild::start(Shader& into, const std::string& vertexText, const std::string& fragmentText) {
+StagedBuild::State StagedBuild::start(Shader& into, const std::string& vertexText,
+                                      const std::string& fragmentText) {
     cancel();
     if (into.takeCached(vertexText, fragmentText)) return m_state = State::Ready;
     if (buildFault() && buildFault()(fragmentText)) return m_state = State::Failed;

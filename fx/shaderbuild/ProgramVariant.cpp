@@ -33,7 +33,8 @@ std::string variantText(std::string_view programText, const std::vector<FixedUni
             ++count;
         }
         if (count != 1) return std::string();
-        text.replace(found, declaration.size(), "const float " + f.name + " = " + floatLiteral(f.value) + ";");
+        text.replace(found, declaration.size(),
+                     "const float " + f.name + " = " + floatLiteral(f.value) + ";");
     }
     return text;
 }

@@ -178,7 +178,7 @@ fx::VariantState stateOf(int mode, const Look& look) {
     fx::VariantState state;
     state.mode = mode;
     state.studio3D = look.studio3D > 0.001f;
-    state.inertia = !(look.inertia > 0.f)      ? fx::InertiaPath::Off
+    state.inertia = !(look.inertia > 0.f)    ? fx::InertiaPath::Off
                     : look.inertiaPre > 0.5f ? fx::InertiaPath::Precomputed
                                              : fx::InertiaPath::PerPixel;
     state.reveal = look.motionMode > 0.5f && kMotion > 0.001f;
@@ -199,8 +199,8 @@ TEST_F(SegmentEquivalenceGLTest, EveryVariantDrawsTheSameBitsAsTheFullProgram) {
     std::vector<Look> looks(std::begin(kLooks), std::end(kLooks));
     looks.push_back({"thresholds: Studio 3D and Volume 3D at 0.001, inertia at 0", 0.6f, 2.f, 0.04f, 0.f, 1.f,
                      0.001f, 0.f, 0.001f, 1.f, 0.f, 2.9f});
-    looks.push_back({"just above the thresholds", 0.6f, 2.f, 0.04f, 1e-6f, 0.f, 0.0011f, 1.f, 0.0011f, 1.f, 0.f,
-                     2.9f});
+    looks.push_back(
+        {"just above the thresholds", 0.6f, 2.f, 0.04f, 1e-6f, 0.f, 0.0011f, 1.f, 0.0011f, 1.f, 0.f, 2.9f});
 
     const char* modes[] = {"Smear", "Fill", "Poly", "Pixel"};
     for (int mode = 0; mode < 4; ++mode) {

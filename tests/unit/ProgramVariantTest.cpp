@@ -52,9 +52,9 @@ TEST(VariantText, EveryStateChangesOnlyTheDeclarationsItFixes) {
                         const fx::VariantState state{mode, studio, inertia, reveal, volume};
                         const std::vector<fxbuild::FixedUniform> fixed = fx::fixedUniforms(state);
                         const std::string variant = fx::variantProgramText(main, state);
-                        SCOPED_TRACE(testing::Message() << "mode " << mode << " studio " << studio << " inertia "
-                                                        << static_cast<int>(inertia) << " reveal " << reveal
-                                                        << " volume " << volume);
+                        SCOPED_TRACE(testing::Message() << "mode " << mode << " studio " << studio
+                                                        << " inertia " << static_cast<int>(inertia)
+                                                        << " reveal " << reveal << " volume " << volume);
                         ASSERT_FALSE(variant.empty());
                         EXPECT_NE(variant, main);
                         EXPECT_EQ(undoConstants(variant, fixed), main);
@@ -78,20 +78,20 @@ TEST(VariantText, NoVariantWithoutExactlyOneDeclarationLine) {
         {"a longer name", "uniform float Mode2;\n", 0.f},
         {"not a finite value", "uniform float Mode;\n", std::numeric_limits<float>::quiet_NaN()},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(fxbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
+    for (const Case& c : cases) EXPECT_EQ(fxbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
     // Blanks before the declaration (the quickstart header's indentation) still make a line.
-    EXPECT_EQ(fxbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}), "\t\tconst float Mode = 2.0;\nx");
+    EXPECT_EQ(fxbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}),
+              "\t\tconst float Mode = 2.0;\nx");
 }
 
 TEST(MainInterface, EveryInputIsDeclaredByTheMainProgramWithItsType) {
     const std::string main = mainProgramText();
     for (const fx::MainInput& row : fx::mainInputs()) {
         if (row.source == fx::InputSource::Parameters) continue;
-        const char* type = row.type == fx::GlslType::Float   ? "float"
-                           : row.type == fx::GlslType::Int   ? "int"
-                           : row.type == fx::GlslType::Vec2  ? "vec2"
-                                                             : "sampler2D";
+        const char* type = row.type == fx::GlslType::Float  ? "float"
+                           : row.type == fx::GlslType::Int  ? "int"
+                           : row.type == fx::GlslType::Vec2 ? "vec2"
+                                                            : "sampler2D";
         const std::string declaration = std::string("uniform ") + type + " " + row.name + ";";
         const std::size_t at = main.find(declaration);
         EXPECT_NE(at, std::string::npos) << declaration;
