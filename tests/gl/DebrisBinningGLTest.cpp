@@ -203,6 +203,7 @@ protected:
     }
 
     static int livingPieces(const Mirel_Kelvo& fx) {
+        if (!fx.DebrisState().newestState(1).valid()) return 0;  // debris never ran
         const Image s1 = read(fx.DebrisState().newestState(1));
         int pieces = 0;
         for (int i = 0; i < kPieceCount; ++i) pieces += s1.at(i, 0, 0) > 0.f;
