@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace fxgl {
@@ -26,6 +27,12 @@ void* loaded(const char* soname) { return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD
 template <class F>
 F symbol(void* handle, const char* name) {
     return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+
+// The GLX library the host loaded (a reference the caller closes), or null.
+void* glxLibrary() {
+    void* glx = loaded("libGLX.so.0");
+    return glx ? glx : loaded("libGL.so.1");
 }
 
 // The API's GetProcAddress when that API has a context current on this thread.
@@ -92,6 +99,15 @@ void* glProcAddress(const char* name) {
         std::lock_guard<std::mutex> lock(g_mutex);
         l = g_loader;
     }
+    // GLX's own functions come from GLX alone: an EGL GetProcAddress may answer any name with
+    // a stub, and a GLX function called through one returns garbage.
+    if (std::strncmp(name, "glX", 3) == 0) {
+        if (l.api == GlLoaderApi::Glx) return l.getProc(name);
+        void* glx = glxLibrary();
+        void* p = symbol<void*>(glx, name);
+        if (glx) dlclose(glx);
+        return p;
+    }
     void* p = l.getProc ? l.getProc(name) : nullptr;
     if (!p && l.library) p = dlsym(l.library, name);
     return p;
@@ -111,8 +127,7 @@ void* okglew_getProcAddress(const unsigned char* name) {
 // answered by the host's GLX library, or "no GLX" when the process has none.
 int okglew_queryVersion(void* display, int* major, int* minor) {
     using Query = int (*)(void*, int*, int*);
-    void* glx = fxgl::loaded("libGLX.so.0");
-    if (!glx) glx = fxgl::loaded("libGL.so.1");
+    void* glx = fxgl::glxLibrary();
     const auto query = fxgl::symbol<Query>(glx, "glXQueryVersion");
     const int answer = query ? query(display, major, minor) : 0;
     if (glx) dlclose(glx);
@@ -121,8 +136,7 @@ int okglew_queryVersion(void* display, int* major, int* minor) {
 
 const char* okglew_clientString(void* display, int name) {
     using ClientString = const char* (*)(void*, int);
-    void* glx = fxgl::loaded("libGLX.so.0");
-    if (!glx) glx = fxgl::loaded("libGL.so.1");
+    void* glx = fxgl::glxLibrary();
     const auto get = fxgl::symbol<ClientString>(glx, "glXGetClientString");
     const char* answer = get ? get(display, name) : nullptr;
     if (glx) dlclose(glx);
