@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config ccache libglew-dev libegl-dev libgl-dev libegl1-mesa-dev
       libgl1-mesa-dri libgtest-dev glslang-tools ffmpeg libpng-dev libcli11-dev libstb-dev
-      g++-mingw-w64-x86-64-posix clang libclang-rt-dev gnuplot-nox libglfw3-dev libimgui-dev xvfb xauth)
+      g++-mingw-w64-x86-64-posix clang libclang-rt-dev gnuplot-nox libglfw3-dev libimgui-dev xvfb xauth
+      libx11-dev)
 . "$(dirname "$0")/lib.sh"
 ok_install "${pkgs[@]}"
