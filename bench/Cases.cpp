@@ -29,8 +29,18 @@ std::vector<Case> variantsAt(int w, int h, bool quick) {
     }
     v.push_back(make(w, h, "motion", {{"Motion_Mode", "Motion", 0.f}}));
     v.push_back(make(w, h, "scale50", {{"Render_Scale", "50%", 0.f}}));
+    // Every material at full size (each has its own shape and reach); Fragment alone in quick mode.
     std::vector<std::pair<const char*, const char*>> materials = {{"fragment", "Fragment"}};
-    if (!quick) materials.insert(materials.end(), {{"sparks", "Sparks"}, {"gasfire", "Gas Fire"}});
+    if (!quick)
+        materials.insert(materials.end(), {{"solid", "Solid"},
+                                           {"leafpaper", "Leaf Paper"},
+                                           {"water", "Water"},
+                                           {"viscous", "Viscous"},
+                                           {"gasfire", "Gas Fire"},
+                                           {"light", "Light"},
+                                           {"sparks", "Sparks"},
+                                           {"sanddust", "Sand Dust"},
+                                           {"digital", "Digital"}});
     for (const auto& m : materials)
         v.push_back(
             make(w, h, std::string("debris-") + m.first, {{"Material", m.second, 0.f}, {"Debris", "", 1.f}}));
@@ -274,9 +284,10 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
             pass("debris composite", g.hostW, g.hostH, R8,
                  {in("fxTex", g.renderW, g.renderH, R8, 1),
                   in("binTex", tilesX, 2 * tilesY, TexFormat::Rgba32F, 2, false)},
-                 "debris_render_fs: fxTex at uv 1; binTex for the tile's reach and shadow words 2; the 4 "
-                 "environment taps, s0, s2, s3 (and s1, the atlas, the floor bounce) only where the "
-                 "tile's bins list a piece: 3 on every path"));
+                 "debris_render_fs after debris_piece: fxTex at uv 1; binTex for the tile's reach and "
+                 "shadow words 2; s0, s2, s3 (and s1) per piece the tile lists, the 4 environment taps and "
+                 "the floor-light tap where a piece is near the pixel, the atlas per near piece: data "
+                 "dependent, so 3 on every path"));
     }
     return floors;
 }
@@ -290,9 +301,10 @@ const std::vector<CountedText>& countedTexts() {
         {"physics_fs.glsl", 0x934eb9a824a7d325ull},       {"inertia_lowpass_fs.glsl", 0x8de55360dec772e2ull},
         {"segment.glsl", 0xe63473e42ce024acull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
         {"common.glsl", 0x683b466eed39c3afull},
-        {"blit_fs.glsl", 0xa5e5dd68df084c78ull},          {"debris_sim_fs.glsl", 0xe0755751cb1e8b5full},
-        {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x8827a930d9986722ull},
-        {"debris_render_fs.glsl", 0xf79e8b9fb03a50ceull},
+        {"blit_fs.glsl", 0xa5e5dd68df084c78ull},          {"debris_sim_fs.glsl", 0x6ed43cd83115ab57ull},
+        {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x1c503e0f9c2075f0ull},
+        {"debris_piece.glsl", 0x93a61b52ed6db04full},
+        {"debris_render_fs.glsl", 0xe5ab768f1745b952ull},
     };
     return kTexts;
 }

@@ -53,6 +53,26 @@ struct Harness {
 
 Harness* g_harness = nullptr;
 
+// plugMain calls of the whole run (every dispatch, the harness's own included) and inputs run:
+// the campaign's figures. Printed at exit and, when OK_FUZZ_CALLS_FILE names a file, written
+// there every few thousand calls so a long run can be followed and a killed one still counts.
+std::uint64_t g_calls = 0, g_inputs = 0;
+const char* g_callsFile = nullptr;
+
+void writeCallCount(std::FILE* out) {
+    std::fprintf(out, "plugMain calls: %llu in %llu inputs\n", static_cast<unsigned long long>(g_calls),
+                 static_cast<unsigned long long>(g_inputs));
+}
+
+void reportCallCount() {
+    if (g_callsFile) {
+        if (std::FILE* f = std::fopen(g_callsFile, "w")) {
+            writeCallCount(f);
+            std::fclose(f);
+        }
+    }
+}
+
 [[noreturn]] void finding(const char* what, int callIndex, unsigned code, const std::string& detail) {
     std::fprintf(stderr, "\n*** host-call fuzzer finding: %s (call %d, code %u)\n%s\n", what, callIndex, code,
                  detail.c_str());
@@ -60,6 +80,7 @@ Harness* g_harness = nullptr;
 }
 
 FFMixed dispatch(unsigned code, FFMixed input, void* instance) {
+    if ((++g_calls & 4095u) == 0) reportCallCount();
     return ffgl::dispatch(okplugin::registration(), code, input, instance);
 }
 
@@ -344,6 +365,7 @@ std::string pendingErrors() {
 }
 
 void runInput(const std::uint8_t* data, std::size_t size) {
+    ++g_inputs;
     okfuzz::Reader in(data, size);
     std::array<void*, okfuzz::kSlots> slots{};
     void* lastDestroyed = nullptr;
@@ -465,6 +487,11 @@ void warmUp() {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // Host-clock mode: the effect clock follows the fuzzed host time, jumps and all.
     setenv("FX_DEMO_CLOCK", "1", 1);
+    g_callsFile = std::getenv("OK_FUZZ_CALLS_FILE");
+    std::atexit([] {
+        reportCallCount();
+        writeCallCount(stderr);
+    });
     g_harness = new Harness();
     std::string error;
     g_harness->context = okhost::GlContext::create(error);

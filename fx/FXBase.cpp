@@ -201,7 +201,8 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
     // Debris first: the main pass then draws into the composition target and no blit follows.
     materialRow = fxdebris::selectMaterial(param(fx::FxParam::Material), m_defaultMaterial);
     if (materialRow && param(fx::FxParam::Debris) > 0.001f &&
-        fxdebris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height))
+        fxdebris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
+                              fxdebris::kMaterials[*materialRow]))
         return Destination::Debris;
     if (f.renderScale >= 0.999f) return Destination::Host;
     // The render-scale target, with its blit program (latched off when it cannot be built: the

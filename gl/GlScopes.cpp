@@ -41,6 +41,27 @@ ScopedVertexArray::~ScopedVertexArray() {
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(m_arrayBuffer));
 }
 
+ScopedUniformBuffer::ScopedUniformBuffer(std::uint32_t point, std::uint32_t buffer) : m_point(point) {
+    glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &m_generic);
+    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, point, &m_indexed);
+    GLint64 start = 0, size = 0;
+    glGetInteger64i_v(GL_UNIFORM_BUFFER_START, point, &start);
+    glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, point, &size);
+    m_start = start;
+    m_size = size;
+    glBindBufferBase(GL_UNIFORM_BUFFER, point, buffer);
+}
+
+ScopedUniformBuffer::~ScopedUniformBuffer() {
+    // A range of size 0 is how a whole-buffer binding (or none) reads back.
+    if (m_indexed != 0 && m_size > 0)
+        glBindBufferRange(GL_UNIFORM_BUFFER, m_point, static_cast<GLuint>(m_indexed),
+                          static_cast<GLintptr>(m_start), static_cast<GLsizeiptr>(m_size));
+    else
+        glBindBufferBase(GL_UNIFORM_BUFFER, m_point, static_cast<GLuint>(m_indexed));
+    glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(m_generic));
+}
+
 void bindAndClearTarget(std::uint32_t framebuffer, int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);

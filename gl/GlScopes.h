@@ -52,6 +52,23 @@ private:
     int m_arrayBuffer = 0;
 };
 
+// Binds a buffer to one indexed uniform-buffer binding point (and so to the generic binding);
+// restores the caller's buffer, offset and size at that point and the generic binding.
+class ScopedUniformBuffer {
+public:
+    ScopedUniformBuffer(std::uint32_t point, std::uint32_t buffer);
+    ~ScopedUniformBuffer();
+    ScopedUniformBuffer(const ScopedUniformBuffer&) = delete;
+    ScopedUniformBuffer& operator=(const ScopedUniformBuffer&) = delete;
+
+private:
+    std::uint32_t m_point = 0;
+    int m_generic = 0;
+    int m_indexed = 0;
+    long long m_start = 0;
+    long long m_size = 0;
+};
+
 // Binds a target as an own destination: framebuffer, viewport = its size, cleared to transparent
 // black. The caller's clear colour is kept; the caller restores its framebuffer and viewport.
 void bindAndClearTarget(std::uint32_t framebuffer, int width, int height);

@@ -4,6 +4,10 @@
 
 #include <mutex>
 
+#if !defined(_WIN32)
+#include "gl/loader/GlProcAddress.h"
+#endif
+
 namespace fxgl {
 
 namespace {
@@ -23,6 +27,10 @@ bool initGlewOnce() {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+#if !defined(_WIN32)
+        // The private GLEW loads through the API of the host's current context.
+        selectGlLoaderApi();
+#endif
         glewExperimental = GL_TRUE;
         const GLenum err = glewInit();
         // glewInit may itself leave GL_INVALID_ENUM behind (it asks for extensions the legacy way).

@@ -126,6 +126,8 @@ void BusyHostState::applyEverything() const {
     for (int unit = 0; unit < kUnits; ++unit) glBindSampler(static_cast<GLuint>(unit), m_sampler);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, m_pixelBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, m_pixelBuffer);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, m_pixelBuffer);
+    glBindBuffer(GL_UNIFORM_BUFFER, m_arrayBuffer);
     glEnable(GL_BLEND);
     glEnable(GL_SCISSOR_TEST);
     glEnable(GL_DEPTH_TEST);

@@ -3,9 +3,9 @@
 // with an offset and non-default blend and pixel-store settings (blending itself off), so a
 // plug-in that restores GL defaults instead of the host's values is caught by comparing
 // snapshots. applyEverything() goes further, as a compositing host between its layers:
-// sampler objects on every unit, pixel pack and unpack buffers, blending, scissor, depth and
-// stencil tests, culling of every face, sRGB encoding and alpha-to-coverage on, dithering off,
-// polygons drawn as lines and a colour mask without alpha. A plug-in that draws without
+// sampler objects on every unit, pixel pack and unpack buffers, a uniform buffer at binding
+// point 0, blending, scissor, depth and stencil tests, culling of every face, sRGB encoding and
+// alpha-to-coverage on, dithering off, polygons drawn as lines and a colour mask without alpha. A plug-in that draws without
 // setting what it needs draws nothing, or the wrong thing, in that state.
 #pragma once
 

@@ -67,6 +67,15 @@ GlStateSnapshot GlStateSnapshot::capture() {
     s.elementArrayBuffer = getInt(GL_ELEMENT_ARRAY_BUFFER_BINDING);
     s.pixelPackBuffer = getInt(GL_PIXEL_PACK_BUFFER_BINDING);
     s.pixelUnpackBuffer = getInt(GL_PIXEL_UNPACK_BUFFER_BINDING);
+    s.uniformBuffer = getInt(GL_UNIFORM_BUFFER_BINDING);
+    {
+        GLint buffer = 0;
+        GLint64 start = 0, size = 0;
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &buffer);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_START, 0, &start);
+        glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, 0, &size);
+        s.uniformBuffer0 = {buffer, start, size};
+    }
     s.blend = glIsEnabled(GL_BLEND);
     s.depthTest = glIsEnabled(GL_DEPTH_TEST);
     s.scissorTest = glIsEnabled(GL_SCISSOR_TEST);
@@ -117,6 +126,9 @@ std::vector<std::pair<std::string, std::vector<int>>> GlStateSnapshot::entries()
     add("element array buffer", {elementArrayBuffer});
     add("pixel pack buffer", {pixelPackBuffer});
     add("pixel unpack buffer", {pixelUnpackBuffer});
+    add("uniform buffer", {uniformBuffer});
+    add("uniform buffer 0", {static_cast<int>(uniformBuffer0[0]), static_cast<int>(uniformBuffer0[1]),
+                             static_cast<int>(uniformBuffer0[2])});
     add("blend enabled", {blend});
     add("depth test enabled", {depthTest});
     add("scissor test enabled", {scissorTest});
@@ -184,6 +196,12 @@ void GlStateSnapshot::apply() const {
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pixelPackBuffer));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(pixelUnpackBuffer));
+    if (uniformBuffer0[0] != 0 && uniformBuffer0[2] > 0)
+        glBindBufferRange(GL_UNIFORM_BUFFER, 0, static_cast<GLuint>(uniformBuffer0[0]),
+                          static_cast<GLintptr>(uniformBuffer0[1]), static_cast<GLsizeiptr>(uniformBuffer0[2]));
+    else
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, static_cast<GLuint>(uniformBuffer0[0]));
+    glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(uniformBuffer));
     setEnabled(GL_BLEND, blend);
     setEnabled(GL_DEPTH_TEST, depthTest);
     setEnabled(GL_SCISSOR_TEST, scissorTest);
@@ -216,6 +234,7 @@ void applyDefaultGlState() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     for (int unit = GlStateSnapshot::kTextureUnits - 1; unit >= 0; --unit) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));

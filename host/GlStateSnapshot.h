@@ -24,6 +24,8 @@ struct GlStateSnapshot {
     int elementArrayBuffer = 0;  // of the bound vertex array
     int pixelPackBuffer = 0;
     int pixelUnpackBuffer = 0;
+    int uniformBuffer = 0;                      // the generic binding
+    std::array<long long, 3> uniformBuffer0{};  // indexed binding 0: buffer, start, size
     bool blend = false;
     bool depthTest = false;
     bool scissorTest = false;

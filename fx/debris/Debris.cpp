@@ -34,28 +34,41 @@ bool createTargets(Debris& d) {
     return true;
 }
 
+void releasePrograms(Debris& d) {
+    d.simShader.release();
+    d.atlasShader.release();
+    d.binShader.release();
+    for (fxgl::Shader& s : d.compositeShaders) s.release();
+}
+
+// A live program, or one built now from its text.
+bool built(fxgl::Shader& shader, const std::string& fragmentText) {
+    return shader.ensureLive() || shader.compile(fxglsl::framework_vs, fragmentText);
+}
+
 }  // namespace
 
-bool ensureDebris(Debris& d, int renderWidth, int renderHeight) {
+bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& material) {
     if (renderWidth <= 0 || renderHeight <= 0) return false;
     // ensureLive also rebuilds a program the host deleted; one that cannot be rebuilt is
-    // compiled again below, and latches debris off when that fails too.
-    if (!d.simShader.ensureLive() || !d.renderShader.ensureLive() || !d.atlasShader.ensureLive() ||
-        !d.binShader.ensureLive()) {
+    // compiled again, and latches debris off when that fails too.
+    fxgl::Shader& composite = d.compositeShaders[compositeVariantOf(material)];
+    if (!d.simShader.ensureLive() || !d.atlasShader.ensureLive() || !composite.ensureLive()) {
         if (d.compileFailed) return false;
-        const std::string& vs = fxglsl::framework_vs;
-        if (!d.simShader.compile(vs, fxglsl::debris_sim_fs) ||
-            !d.renderShader.compile(vs, fxglsl::debris_render_fs) ||
-            !d.atlasShader.compile(vs, fxglsl::debris_atlas_fs) ||
-            !d.binShader.compile(vs, fxglsl::debris_bin_fs)) {
-            d.simShader.release();
-            d.renderShader.release();
-            d.atlasShader.release();
-            d.binShader.release();
+        if (!built(d.simShader, simulationText()) || !built(d.atlasShader, fxglsl::debris_atlas_fs) ||
+            !built(composite, compositeText(material))) {
+            releasePrograms(d);
             d.compileFailed = true;
             return false;
         }
     }
+    // Without its bin program the composite visits every piece at every pixel: the same
+    // picture at a higher cost, so debris stays on.
+    if (!d.binFailed && !built(d.binShader, binText())) {
+        d.binShader.release();
+        d.binFailed = true;
+    }
+    if (!d.material.ensure()) return false;
     if (!fxgl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
     if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
     if (!d.state[0][0].valid()) {
@@ -73,15 +86,14 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight) {
 }
 
 void releaseDebris(Debris& d) {
-    d.simShader.release();
-    d.renderShader.release();
-    d.atlasShader.release();
-    d.binShader.release();
+    releasePrograms(d);
     releaseTargets(d);
     d.bins.release();
+    d.material.release();
     fxgl::releaseShared(d.composition);
     d.size = fxgl::Size{};
     d.compileFailed = false;
+    d.binFailed = false;
 }
 
 void bindCompositionTarget(const Debris& d) {
@@ -100,7 +112,7 @@ float debrisSeed(int frameCounter) { return static_cast<float>(frameCounter % 99
 
 void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
                      const SimInputs& in, const SimUniforms& u, int stage) {
-    const Material& m = *u.material;
+    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
     fxgl::drawPass(target, shader, quad,
                    {{"fxTex", in.composition},
                     {"s0Tex", in.state[0]},
@@ -111,11 +123,8 @@ void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
                     {"motionTex", in.motion},
                     {"s3Tex", in.state[3]}},
                    [&](fxgl::Shader& s) {
+                       useMaterialBlock(s);
                        s.setFloat("useMotion", u.useMotion ? 1.f : 0.f);
-                       s.setFloat("mSizeBy", m.mSizeBy);
-                       s.setFloat("mRest", m.mRest);
-                       s.setFloat("mFric", m.mFric);
-                       s.setFloat("mCollide", m.mCollide * u.collide);
                        s.setFloat("mFloor", u.ground);
                        s.setFloat("dt", u.stepSeconds);
                        s.setFloat("amount", u.amount);
@@ -123,17 +132,6 @@ void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
                        s.setFloat("seed", u.seed);
                        s.setFloat("stage", static_cast<float>(stage));
                        s.setFloat("aspect", u.aspect);
-                       s.setFloat("mG", m.mG);
-                       s.setFloat("mTau", m.mTau);
-                       s.setFloat("mInherit", m.mInherit);
-                       s.setFloat("mPop", m.mPop);
-                       s.setFloat("mSpin", m.mSpin);
-                       s.setFloat("mLife", m.mLife);
-                       s.setFloat("mSizeMin", m.mSizeMin);
-                       s.setFloat("mSizeMax", m.mSizeMax);
-                       s.setFloat("mSpawn", m.mSpawn);
-                       s.setFloat("mDrip", m.mDrip);
-                       s.setFloat("mTurb", m.mTurb);
                    });
 }
 
@@ -147,7 +145,7 @@ void atlasPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::R
 
 void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u) {
-    const Material& m = *u.material;
+    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
     fxgl::drawInPlace(shader, quad,
                       {{"fxTex", in.composition},
                        {"atlasTex", in.atlas},
@@ -157,20 +155,12 @@ void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const Com
                        {"s3Tex", in.state[3]},
                        {"binTex", in.bins}},
                       [&](fxgl::Shader& s) {
+                          useMaterialBlock(s);
                           s.setInt("binned", in.bins != 0 ? 1 : 0);
                           glUniform2i(s.uniformLocation("binOrigin"), in.binOriginX, in.binOriginY);
                           s.setFloat("lastDt", u.stepSeconds);
                           s.setFloat("aspect", u.aspect);
                           s.setFloat("ptime", u.pieceClock);
-                          s.setFloat("mLife", m.mLife);
-                          s.setFloat("mStretch", m.mStretch);
-                          s.setFloat("mExpand", m.mExpand);
-                          s.setFloat("mTwinkle", m.mTwinkle);
-                          s.setFloat("mAdditive", m.mAdditive);
-                          s.setFloat("mQuant", m.mQuant);
-                          s.setFloat("mFlutA", m.mFlutA);
-                          s.setFloat("mFlutW", m.mFlutW);
-                          s.setInt("mShape", m.mShape);
                       });
 }
 
@@ -182,16 +172,16 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
 
     const int read = d.index;
     const int write = d.index ^ 1;
+    d.material.fill(material, params.collide);
     SimInputs in;
+    in.material = d.material.buffer();
     in.composition = d.composition->target.texture();
     for (int s = 0; s < kStateTextures; ++s) in.state[s] = d.state[s][read].texture();
     in.physics = fields.physics;
     in.maskField = fields.maskField;
     in.motion = fields.motionSwitch ? fields.motion : fields.maskField;
     SimUniforms u;
-    u.material = &material;
     u.useMotion = fields.motionSwitch;
-    u.collide = params.collide;
     u.ground = params.ground;
     u.stepSeconds = params.stepSeconds;
     u.amount = params.amount;
@@ -207,16 +197,18 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
     CompositeInputs ci;
     ci.composition = in.composition;
     ci.atlas = d.atlas[write].texture();
+    ci.material = in.material;
     for (int s = 0; s < kStateTextures; ++s) ci.state[s] = d.state[s][write].texture();
-    // Without a bin target (it could not be made) the composite visits every piece: the same
-    // picture, at the old cost.
+    // Without a bin target (it could not be made) or a bin program (it could not be built) the
+    // composite visits every piece: the same picture, at a higher cost.
     BinUniforms bu;
-    bu.material = &material;
+    bu.material = in.material;
     bu.stepSeconds = params.stepSeconds;
     bu.aspect = aspect;
     bu.outWidth = host.width;
     bu.outHeight = host.height;
-    if (d.bins.ensure(host.width, host.height) && binPass(d.binShader, quad, d.bins, ci.state, bu)) {
+    if (!d.binFailed && d.bins.ensure(host.width, host.height) &&
+        binPass(d.binShader, quad, d.bins, ci.state, bu)) {
         ci.bins = d.bins.texture();
         ci.binOriginX = host.x;
         ci.binOriginY = host.y;
@@ -224,11 +216,10 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
 
     fxgl::setViewport(host);
     CompositeUniforms cu;
-    cu.material = &material;
     cu.stepSeconds = params.stepSeconds;
     cu.aspect = aspect;
     cu.pieceClock = d.pieceClock;
-    compositePass(d.renderShader, quad, ci, cu);
+    compositePass(d.compositeShaders[compositeVariantOf(material)], quad, ci, cu);
 }
 
 }  // namespace fxdebris

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "fx/debris/DebrisBins.h"
+#include "fx/debris/DebrisTexts.h"
+#include "fx/debris/MaterialBlock.h"
 #include "fx/debris/Materials.h"
 #include "gl/GlScopes.h"
 #include "gl/RenderTarget.h"
@@ -25,8 +27,13 @@ constexpr int kStateTextures = 4;
 // Everything the debris system owns. Programs and targets are made by ensureDebris and released
 // only by releaseDebris; the piece clock and frame counter survive a release.
 struct Debris {
-    fxgl::Shader simShader, renderShader, atlasShader, binShader;
+    fxgl::Shader simShader, atlasShader, binShader;
+    fxgl::Shader compositeShaders[kCompositeVariants];  // built when a material first needs one
     bool compileFailed = false;
+    // The bin program could not be built: the composite visits every piece (the same picture)
+    // until releaseDebris, instead of debris going off.
+    bool binFailed = false;
+    MaterialBlock material;  // the frame's material row
     fxgl::SharedSlot composition = nullptr;  // this frame's effect at the render resolution
     fxgl::Size size;                         // render resolution of the last ensureDebris
     // s0..s3 and the atlas share one ping-pong index: member[index] is the newest.
@@ -40,11 +47,13 @@ struct Debris {
     const fxgl::RenderTarget& newestState(int s) const { return state[s][index]; }
 };
 
-// Compiles the programs once (a failure latches debris off until releaseDebris), acquires the
+// Compiles the programs once, the composite for the material's shape (a failure latches debris
+// off until releaseDebris; a bin program that fails only latches the bins off), acquires the
 // composition target at the render resolution and creates and clears the state and atlas pairs
 // the first time. False when debris cannot run this frame.
-bool ensureDebris(Debris& d, int renderWidth, int renderHeight);
-// Programs, targets, bins and the composition slot; forgets the size and clears the failure latch.
+bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& material);
+// Programs, targets, bins, the material block and the composition slot; forgets the size and
+// clears the failure latches.
 void releaseDebris(Debris& d);
 
 // Binds the composition target (GL_FRAMEBUFFER), sets the viewport to its size and clears it to
@@ -64,13 +73,12 @@ struct SimInputs {
     std::uint32_t physics = 0;  // newest physics member
     std::uint32_t maskField = 0;
     std::uint32_t motion = 0;  // motion field, or the mask field again without the switch
+    std::uint32_t material = 0;  // the filled material block's buffer
 };
 
 struct SimUniforms {
-    const Material* material = nullptr;
     bool useMotion = false;
-    float collide = 1.f;  // Collide parameter; scales mCollide
-    float ground = 1.f;   // Ground parameter
+    float ground = 1.f;  // Ground parameter
     float stepSeconds = 1.f / 60.f;
     float amount = 0.f;  // Debris parameter
     float inertia = 1.f;
@@ -92,6 +100,7 @@ struct CompositeInputs {
     std::uint32_t composition = 0;
     std::uint32_t atlas = 0;
     std::uint32_t state[kStateTextures] = {};
+    std::uint32_t material = 0;  // the filled material block's buffer
     // Per-tile piece sets for this viewport (binPass); 0 visits every piece at every pixel.
     std::uint32_t bins = 0;
     int binOriginX = 0;  // the viewport's lower-left corner in window pixels
@@ -99,13 +108,13 @@ struct CompositeInputs {
 };
 
 struct CompositeUniforms {
-    const Material* material = nullptr;
     float stepSeconds = 1.f / 60.f;
     float aspect = 16.f / 9.f;
     float pieceClock = 0.f;
 };
 
-// Effect and pieces into whatever framebuffer and viewport are bound now.
+// Effect and pieces into whatever framebuffer and viewport are bound now, with the composite
+// program the material needs (compositeShaders[compositeVariantOf(material)]).
 void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u);
 

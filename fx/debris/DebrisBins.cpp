@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gl/GlScopes.h"
+#include "fx/debris/MaterialBlock.h"
 #include "gl/Pass.h"
 
 namespace fxdebris {
@@ -31,17 +32,15 @@ void BinTarget::release() {
 bool binPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const BinTarget& target,
              const std::uint32_t (&state)[4], const BinUniforms& u) {
     if (!target.valid() || !shader.isReady()) return false;
-    const Material& m = *u.material;
     fxgl::ScopedFramebuffer bind(target.framebuffer());
+    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
     glViewport(0, 0, target.tilesX(), 2 * target.tilesY());
     fxgl::drawInPlace(
         shader, quad, {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
         [&](fxgl::Shader& s) {
+            useMaterialBlock(s);
             s.setFloat("lastDt", u.stepSeconds);
             s.setFloat("aspect", u.aspect);
-            s.setFloat("mStretch", m.mStretch);
-            s.setFloat("mExpand", m.mExpand);
-            s.setFloat("mFlutA", m.mFlutA);
             s.setVec2("outSize", static_cast<float>(u.outWidth), static_cast<float>(u.outHeight));
             s.setInt("tilesY", target.tilesY());
         });

@@ -48,7 +48,7 @@ private:
 };
 
 struct BinUniforms {
-    const Material* material = nullptr;
+    std::uint32_t material = 0;  // the filled material block's buffer
     float stepSeconds = 1.f / 60.f;
     float aspect = 16.f / 9.f;
     int outWidth = 0;  // the composite's viewport

@@ -1,25 +1,15 @@
 
-#version 410 core
 // Debris binning: which pieces the composite can need at each 16 x 16-pixel tile of its output,
 // one bit per piece (piece i is bit i % 32 of word i / 32 in x, y, z; w stays 0). Rows below
 // tilesY hold the living pieces whose reach can touch the tile; the rows above hold the pieces
-// whose contact shadow can reach the tile's part of the floor band. Both tests are conservative:
-// a piece left out is one the composite would skip at every pixel of the tile (outside its
-// reach, or dead) or whose shadow there is exactly 0, so the composite's output does not change.
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
-uniform float lastDt;
-uniform float aspect;
-uniform float mStretch;
-uniform float mExpand;
-uniform float mFlutA;
+// whose contact shadow can reach the tile's part of the floor band. Reach and shadow are the
+// composite's own (viewPiece, the same text in both programs); both tests are conservative: a
+// piece left out is one the composite would skip at every pixel of the tile (outside its reach,
+// or dead) or whose shadow there is exactly 0, so the composite's output does not change.
 uniform vec2 outSize;  // the composite's viewport in pixels
 uniform int tilesY;
 out uvec4 bits;
 
-const float DCAM = 2.0;
 const float TILE = 16.0;
 // The shadow falls off as exp(-x); from x = 104 on that is 0 in single precision (below the
 // smallest denormal), so pieces beyond 150 contribute exactly nothing.
@@ -37,37 +27,25 @@ void main()
     // The composite measures in aspect space (lengths in frame heights).
     vec2 loP = vec2(lo.x * aspect, lo.y);
     vec2 hiP = vec2(hi.x * aspect, hi.y);
-    vec2 C = vec2(aspect * 0.5, 0.5);
-    // The composite draws the shadow only below uv.y = 0.08.
-    bool band = lo.y < 0.08;
+    bool band = lo.y < kShadowBand;
 
     uvec3 words = uvec3(0u);
     for (int i = 0; i < 96; i++) {
-        ivec2 at = ivec2(i, 0);
-        vec4 S0 = texelFetch(s0Tex, at, 0);
-        vec4 S2 = texelFetch(s2Tex, at, 0);
-        vec4 S3 = texelFetch(s3Tex, at, 0);
-        float life = texelFetch(s1Tex, at, 0).x;
-        float persp = DCAM / max(DCAM + S3.x, 0.35);
-        vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-        float sz0 = S2.x * persp;
+        PieceView p = viewPiece(i);
+        float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
         bool hit;
         if (shadowRow) {
-            // Nearest point of the tile to the shadow's centre (cp.x, 0.03), the band squashed 5x
-            // in height as the composite measures it. Written as negations so that a non-finite
-            // value keeps the piece.
-            float dx = max(max(loP.x - cp.x, cp.x - hiP.x), 0.0);
-            float dy = max(max(lo.y - 0.03, 0.03 - hi.y), 0.0) * 5.0;
-            float x = (dx * dx + dy * dy) / max(2.0 * sz0 * sz0, 1e-6);
-            hit = band && S0.y - 0.03 < 0.2001 && !(life < 0.0009) && !(x > kShadowCut);
+            // Nearest point of the tile to the shadow's centre (cp.x, kFloorLine), the band
+            // squashed 5x in height as the composite measures it. Written as negations so that a
+            // non-finite value keeps the piece.
+            float dx = max(max(loP.x - p.cp.x, p.cp.x - hiP.x), 0.0);
+            float dy = max(max(lo.y - kFloorLine, kFloorLine - hi.y), 0.0) * 5.0;
+            float x = (dx * dx + dy * dy) / shadowSpread(p);
+            hit = band && aboveFloor(p) < kShadowHeight + 1e-4 && !(life < 0.0009) && !(x > kShadowCut);
         } else {
-            vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-            float spd = length(vP);
-            float ext =
-                sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
             // Circle of radius ext against the tile's rectangle.
-            vec2 d = max(max(loP - cp, cp - hiP), vec2(0.0));
-            hit = !(life <= 0.0) && !(dot(d, d) > ext * ext * 1.0001);
+            vec2 d = max(max(loP - p.cp, p.cp - hiP), vec2(0.0));
+            hit = !(life <= 0.0) && !(dot(d, d) > p.ext * p.ext * 1.0001);
         }
         if (hit) words[i / 32] |= 1u << uint(i % 32);
     }

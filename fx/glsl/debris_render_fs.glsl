@@ -1,27 +1,15 @@
 
-#version 410 core
 // Debris composite: the effect with every living piece drawn as a small lit object of its
 // material's shape, in perspective, with flutter, motion blur, depth haze and an end-of-life
 // melt. Pieces flying towards the camera (z < -0.05) lie over the effect; the others lie
 // behind the performer and show only where the effect is transparent. Premultiplied out.
+// Defined before this text from the material: DEBRIS_SHAPE, its shape; DEBRIS_FLUTTER, 0 when
+// mFlutA and mFlutW are both 0 (no flutter to compute); DEBRIS_GLOWS, 1 when the shape lights
+// itself fully (glint, spark, and gas with mAdditive >= 0.5) and skips the lighting. A program is
+// built per combination, so a pixel runs one shape's code, not all nine.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
-uniform float lastDt;
-uniform float aspect;
 uniform float ptime;
-uniform float mLife;
-uniform float mStretch;
-uniform float mExpand;
-uniform float mTwinkle;
-uniform float mAdditive;
-uniform float mQuant;
-uniform float mFlutA;
-uniform float mFlutW;
-uniform int mShape;
 // Per-tile piece sets from the binning pass (16 x 16-pixel tiles from binOrigin, the viewport's
 // corner in window pixels); with binned 0 every piece is visited.
 uniform usampler2D binTex;
@@ -30,20 +18,9 @@ uniform int binned;
 in vec2 uv;
 out vec4 fragColor;
 
-// The camera sits about two frame heights from the performer.
-const float DCAM = 2.0;
 // Key light, the same direction as the Studio 3D look.
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
-
-// precise: a driver may neither fuse nor reorder the hash's arithmetic (nor that of its
-// arguments), or the pieces would be born elsewhere on every driver.
-float h21(vec2 p)
-{
-    precise vec2 q = fract(p * vec2(123.34, 456.21));
-    precise vec2 r = q + dot(q, q + 45.32);
-    precise float h = fract(r.x * r.y);
-    return h;
-}
+const bool kShiny = DEBRIS_SHAPE == 1 || DEBRIS_SHAPE == 3 || DEBRIS_SHAPE == 8;
 
 vec3 unpm(vec4 c, vec3 d)
 {
@@ -61,253 +38,434 @@ vec4 atlasAt(vec2 tile, vec2 x)
     return texture(atlasTex, (tile + x) / vec2(12.0, 8.0));
 }
 
+// Takes the lowest set piece of the set: its index, and the set without it.
+int takeLowest(inout uvec3 set)
+{
+    int i;
+    if (set.x != 0u) {
+        i = findLSB(set.x);
+        set.x &= set.x - 1u;
+    } else if (set.y != 0u) {
+        i = 32 + findLSB(set.y);
+        set.y &= set.y - 1u;
+    } else {
+        i = 64 + findLSB(set.z);
+        set.z &= set.z - 1u;
+    }
+    return i;
+}
+
+uvec3 pieceBit(int i)
+{
+    return uvec3(equal(uvec3(uint(i) >> 5u), uvec3(0u, 1u, 2u))) << uint(i & 31);
+}
+
+// What a shape sees of the piece at this pixel.
+struct ShapeIn {
+    vec2 l;   // the pixel in the piece's frame, in piece radii
+    vec2 lf;  // l foreshortened by the tilt
+    vec2 dp;  // the pixel from the piece's centre, after flutter, blur and snap
+    vec2 vP;
+    float spd;
+    float sz;
+    float ph;  // phase seed
+    float fore;
+    float age;
+    float blurLen;
+    float fi;
+    vec2 tile;
+    vec2 tuv;
+    vec3 env;
+};
+
+// What a shape makes of it: coverage m, premultiplied colour c, the emissive share and how much
+// side face shows; a shape may also set its own surface (n, dif, backside) or skip the pixel.
+struct ShapeOut {
+    float m;
+    vec4 c;
+    float emissive;
+    float thick;
+    vec3 n;
+    float dif;
+    float backside;
+    bool skip;
+};
+
+// Torn fragment: a disc with a wobbly outline and a visible rim.
+void tornFragment(ShapeIn s, inout ShapeOut o)
+{
+    float th = satan(s.lf.y, s.lf.x);
+    float rr = 0.72 + 0.14 * sin(3.0 * th + s.ph) + 0.08 * sin(5.0 * th + 1.7 * s.ph);
+    float r = length(s.lf);
+    o.m = 1.0 - smoothstep(rr - 0.06, rr, r);
+    o.thick = smoothstep(rr - 0.12 - (1.0 - s.fore) * 0.25, rr - 0.04, r) * 0.35;
+    o.c = atlasAt(s.tile, s.tuv);
+}
+
+// Faceted shard of 3 to 5 sides; the cut edge catches light.
+void facetedShard(ShapeIn s, inout ShapeOut o)
+{
+    float nn = 3.0 + floor(fract(s.ph * 0.37) * 3.0);
+    float th = satan(s.lf.y, s.lf.x) + s.ph;
+    float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+    float r = length(s.lf);
+    o.m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+    o.thick = smoothstep(0.82 * rp - 0.1 - (1.0 - s.fore) * 0.35, 0.82 * rp - 0.02, r);
+    o.c = atlasAt(s.tile, s.tuv);
+    o.c.rgb += 0.3 * o.thick * o.c.a;
+}
+
+// Leaf with a midrib.
+void leaf(ShapeIn s, inout ShapeOut o)
+{
+    float w = 0.42 * pow(max(1.0 - s.lf.y * s.lf.y, 0.0), 0.7);
+    o.m = (1.0 - smoothstep(w - 0.05, w, abs(s.lf.x))) * step(abs(s.lf.y), 1.0);
+    o.thick = smoothstep(w - 0.1, w - 0.02, abs(s.lf.x)) * 0.25;
+    o.c = atlasAt(s.tile, s.tuv);
+    o.c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, s.lf.x);
+    o.c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * s.lf.x * s.lf.x) * o.c.a;
+}
+
+// Droplet: a small clear sphere with a bright rim where it reflects the room.
+void droplet(ShapeIn s, inout ShapeOut o)
+{
+    vec2 e = s.spd > 1e-4 ? s.vP / s.spd : vec2(0.0, -1.0);
+    vec2 q = vec2(dot(s.dp, e), e.x * s.dp.y - e.y * s.dp.x) / s.sz;
+    q.x /= 1.0 + mStretch * s.spd * 8.0 + s.blurLen;
+    o.m = 1.0 - smoothstep(0.85, 1.0, length(q));
+    vec3 body = unpm(atlasAt(s.tile, vec2(0.5)), vec3(0.6));
+    vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
+    float fr = pow(1.0 - nd.z, 3.0);
+    vec3 col = mix(body * 1.05 + 0.08, s.env + body * 0.6 + 0.25, fr);
+    col += vec3(1.0) * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0) * 1.6;
+    o.c = vec4(col, 0.85 + 0.15 * fr);
+    o.n = nd;
+    o.dif = 1.0;
+    o.backside = 1.0;
+}
+
+// Gas puff: three soft lobes rolling around each other.
+void gasPuff(ShapeIn s, inout ShapeOut o)
+{
+    float rot = s.age * (0.6 + 0.4 * fract(s.ph));
+    vec2 o1 = 0.45 * vec2(cos(s.ph + rot), sin(s.ph + rot));
+    vec2 o2 = 0.4 * vec2(cos(1.7 * s.ph - rot), sin(1.7 * s.ph - rot));
+    vec2 d1 = s.l - o1;
+    vec2 d2 = s.l - o2;
+    o.m = (exp(-2.2 * dot(s.l, s.l)) + 0.7 * exp(-3.0 * dot(d1, d1)) + 0.6 * exp(-3.5 * dot(d2, d2))) * 0.32;
+    o.c = vec4(unpm(atlasAt(s.tile, clamp(s.l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+    o.emissive = mAdditive;
+}
+
+// Glint: a twinkling star of light.
+void glint(ShapeIn s, inout ShapeOut o)
+{
+    float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(s.ph)) + 5.0 * s.ph);
+    o.m = (exp(-14.0 * dot(s.l, s.l)) +
+           0.5 * (exp(-22.0 * abs(s.l.x)) * exp(-1.5 * s.l.y * s.l.y) +
+                  exp(-22.0 * abs(s.l.y)) * exp(-1.5 * s.l.x * s.l.x))) *
+          mix(1.0, tw, mTwinkle);
+    o.c = vec4(mix(unpm(atlasAt(s.tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+    o.emissive = 1.0;
+}
+
+// Spark streak: a comet that cools from white over orange to red. Its own length along the
+// travel takes the place of the droplet's stretch.
+void sparkStreak(ShapeIn s, inout ShapeOut o)
+{
+    vec2 e = s.spd > 1e-4 ? s.vP / s.spd : vec2(0.0, 1.0);
+    vec2 q = vec2(dot(s.dp, e), e.x * s.dp.y - e.y * s.dp.x) / s.sz;
+    float len = 1.0 + mStretch * s.spd * 14.0 + s.blurLen;
+    float along = clamp(q.x / len, -1.0, 0.3);
+    o.m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
+          mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * s.ph), mTwinkle);
+    float cool = smoothstep(0.0, 1.0, s.age / max(mLife, 1e-3));
+    vec3 hot = mix(unpm(atlasAt(s.tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
+    o.c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
+    o.emissive = 1.0;
+}
+
+// Grain: a small dot of random brightness.
+void grain(ShapeIn s, inout ShapeOut o)
+{
+    o.m = 1.0 - smoothstep(0.7, 1.0, length(s.l));
+    o.c = vec4(unpm(atlasAt(s.tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(s.fi, 3.0))), 1.0);
+}
+
+// Pixel block: square, re-drawn 15 times a second and off about one time in five.
+void pixelBlock(ShapeIn s, inout ShapeOut o)
+{
+    precise float refresh = floor(ptime * 15.0);
+    o.skip = h21(vec2(s.fi, refresh)) < 0.18;
+    vec2 lq = s.dp / s.sz;
+    float mx = max(abs(lq.x), abs(lq.y));
+    o.m = mx <= 0.7 ? 1.0 : 0.0;
+    o.thick = mx >= 0.55 ? 0.4 : 0.0;
+    o.c = atlasAt(s.tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+}
+
+// Where a living piece lies at this pixel once flutter, motion blur and the pixel snap have
+// moved it, and how far it has grown and melted.
+struct PiecePixel {
+    vec4 S1;
+    float age;
+    float endB;  // the last half of the life melts the piece into a blur
+    float sz;
+    float blurLen;
+    vec2 dp;
+};
+
+PiecePixel placeAt(PieceView p, int i, vec2 P)
+{
+    PiecePixel x;
+    x.S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
+    x.age = (1.0 - x.S1.x) * mLife;
+    float ph = p.S2.y;
+    x.endB = 1.0 - smoothstep(0.0, 0.5, x.S1.x);
+    x.sz = p.sz0 * (1.0 + mExpand * (1.0 - x.S1.x)) * (1.0 + 0.35 * x.endB);
+
+#if DEBRIS_FLUTTER
+    vec2 dp = (P - p.cp) - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * x.age + ph), 0.0) * p.persp;
+#else
+    vec2 dp = P - p.cp;
+#endif
+
+    // One frame of shutter: the distance along the travel is shortened, stretching the piece.
+    x.blurLen = p.spd * lastDt * 0.5 / max(x.sz, 1e-4);
+    if (p.spd > 1e-4 && DEBRIS_SHAPE != 3 && DEBRIS_SHAPE != 6) {
+        vec2 e = p.vP / p.spd;
+        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + x.blurLen));
+    }
+
+    if (mQuant > 0.5) {
+        float q = max(x.sz, 0.004);
+        dp = P - (floor(p.cp / q) + 0.5) * q;
+    }
+    x.dp = dp;
+    return x;
+}
+
+// True when the piece adds nothing at this pixel, whatever its turn and tilt: its coverage there
+// is at most about 5e-4 (the shape's own coverage is 0 or nearly, and the end-of-life blob at
+// least 1.8 radii out adds at most 0.0875 exp(-1.6 x 1.8^2)), under the 0.001 below which the
+// piece is skipped. Lengths in piece radii; length(l) equals length(dp) / sz, and length(lf) is
+// never less. The margins cover rounding; a non-finite value never rejects.
+bool clearOfShape(PieceView p, PiecePixel x)
+{
+    if (!(x.sz >= 1e-4)) return false;
+    float L = length(x.dp) / x.sz;
+#if DEBRIS_SHAPE == 3
+    // The droplet's coverage ends where |q| = 1, and |q| >= L / (1 + its stretch).
+    return L > 1.8 && L > 1.01 * (1.0 + mStretch * p.spd * 8.0 + x.blurLen);
+#elif DEBRIS_SHAPE == 4
+    // Three lobes within 0.45 of the centre: at most 0.736 exp(-2.2 (L - 0.45)^2) beside the blob.
+    return L > 2.4;
+#elif DEBRIS_SHAPE == 5
+    // The glint's halo reaches past its reach.
+    return false;
+#elif DEBRIS_SHAPE == 6
+    // The streak ends 0.3 of its length ahead and one length behind; beyond 1.3 radii to the side
+    // it is below 4e-5.
+    vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, 1.0);
+    vec2 q = vec2(dot(x.dp, e), e.x * x.dp.y - e.y * x.dp.x) / x.sz;
+    float len = 1.0 + mStretch * p.spd * 14.0 + x.blurLen;
+    return L > 2.0 && (abs(q.y) > 1.3 || q.x > 0.31 * len || q.x < -1.01 * len);
+#else
+    // Fragment, shard, leaf, grain and block cover nothing beyond one radius.
+    return L > 1.8;
+#endif
+}
+
+void shapeOf(ShapeIn s, inout ShapeOut o)
+{
+#if DEBRIS_SHAPE == 0
+    tornFragment(s, o);
+#elif DEBRIS_SHAPE == 1
+    facetedShard(s, o);
+#elif DEBRIS_SHAPE == 2
+    leaf(s, o);
+#elif DEBRIS_SHAPE == 3
+    droplet(s, o);
+#elif DEBRIS_SHAPE == 4
+    gasPuff(s, o);
+#elif DEBRIS_SHAPE == 5
+    glint(s, o);
+#elif DEBRIS_SHAPE == 6
+    sparkStreak(s, o);
+#elif DEBRIS_SHAPE == 7
+    grain(s, o);
+#else
+    pixelBlock(s, o);
+#endif
+}
+
 void main()
 {
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
-    vec2 C = vec2(aspect * 0.5, 0.5);
     vec4 front = vec4(0.0);
     vec4 back = vec4(0.0);
     vec3 glowF = vec3(0.0);
     vec3 glowB = vec3(0.0);
     float floorShadow = 0.0;
-    bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
 
     // Only the pieces this pixel's tile can need: those whose reach can touch the tile and those
     // whose floor shadow can reach it. A piece left out would be skipped by its reach test or add
     // a shadow of exactly 0, so visiting the rest in ascending order changes nothing.
-    uvec3 left = uvec3(0xFFFFFFFFu);
+    uvec3 reach = uvec3(0xFFFFFFFFu);
+    uvec3 shadows = uvec3(0xFFFFFFFFu);
     if (binned != 0) {
         ivec2 tiles = textureSize(binTex, 0) / ivec2(1, 2);
         ivec2 t = clamp((ivec2(gl_FragCoord.xy) - binOrigin) / 16, ivec2(0), tiles - 1);
-        left = texelFetch(binTex, t, 0).xyz | texelFetch(binTex, ivec2(t.x, t.y + tiles.y), 0).xyz;
+        reach = texelFetch(binTex, t, 0).xyz;
+        shadows = texelFetch(binTex, ivec2(t.x, t.y + tiles.y), 0).xyz;
     }
-    bool anyPiece = any(notEqual(left, uvec3(0u)));
+    if (!(uv.y < kShadowBand)) shadows = uvec3(0u);
 
+    // Loops are tested at their end: a SIMD rasteriser runs the whole body for every iteration
+    // any of its pixels is in, and the last pass of a loop tested at its top, which every pixel
+    // leaves, would cost a full body as well.
+
+    // Contact shadows on the floor: they lie outside the pieces. The largest one wins, so the
+    // order does not matter.
+    if (any(notEqual(shadows, uvec3(0u)))) do {
+        int i = takeLowest(shadows);
+        PieceView p = viewPiece(i);
+        if (aboveFloor(p) < kShadowHeight) {
+            float lifeS = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+            vec2 sp = vec2(P.x - p.cp.x, (P.y - kFloorLine) * 5.0);
+            floorShadow = max(floorShadow, exp(-dot(sp, sp) / shadowSpread(p)) *
+                                               exp(-max(aboveFloor(p), 0.0) * 12.0) * step(0.001, lifeS) * 0.5);
+        }
+    } while (any(notEqual(shadows, uvec3(0u))));
+
+    // The cheap part for every listed piece: the reach test and where the piece lies at this
+    // pixel, which keep the living pieces that can add something to this very pixel.
+    uvec3 near = uvec3(0u);
+    if (any(notEqual(reach, uvec3(0u)))) do {
+        int i = takeLowest(reach);
+        PieceView p = viewPiece(i);
+        vec2 dp0 = P - p.cp;
+        if (!(dot(dp0, dp0) > p.ext * p.ext)) {
+            PiecePixel x = placeAt(p, i, P);
+            if (x.S1.x > 0.0 && !clearOfShape(p, x)) near |= pieceBit(i);
+        }
+    } while (any(notEqual(reach, uvec3(0u))));
+
+    // Then the shading, each pixel through its own near pieces in ascending order: a group of
+    // pixels runs as many passes as its busiest pixel needs, not one per piece its tile lists.
+    bool anyNear = any(notEqual(near, uvec3(0u)));
     // Bounce light from the surrounding effect; the same for every piece at this pixel, so it is
     // read only where a piece can be.
     vec3 env = vec3(0.0);
-    if (anyPiece) {
+    vec3 floorLight = vec3(0.0);
+    if (anyNear) {
         vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
                     texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
         env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+        // The floor below the pixel lights the pieces near it; the same for every piece.
+        floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
     }
 
-    // One loop over the set bits, lowest first, tested at its end: a SIMD rasteriser runs the
-    // whole body for every iteration any of its pixels is in, and the last pass of a loop tested
-    // at its top, which every pixel leaves, would cost a full body as well.
-    if (anyPiece) do {
-        {
-            int i;
-            if (left.x != 0u) {
-                i = findLSB(left.x);
-                left.x &= left.x - 1u;
-            } else if (left.y != 0u) {
-                i = 32 + findLSB(left.y);
-                left.y &= left.y - 1u;
-            } else {
-                i = 64 + findLSB(left.z);
-                left.z &= left.z - 1u;
-            }
-            ivec2 at = ivec2(i, 0);
-            float fi = float(i);
-            vec4 S0 = texelFetch(s0Tex, at, 0);
-            vec4 S2 = texelFetch(s2Tex, at, 0);
-            vec4 S3 = texelFetch(s3Tex, at, 0);
-            float persp = DCAM / max(DCAM + S3.x, 0.35);
-            vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-            vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
-            float spd = length(vP);
-            float sz0 = S2.x * persp;
-            float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
-            vec2 dp0 = P - cp;
+    if (anyNear) do {
+        int i = takeLowest(near);
+        float fi = float(i);
+        PieceView p = viewPiece(i);
+        PiecePixel x = placeAt(p, i, P);
+        float ph = p.S2.y;
+        vec2 dp = x.dp;
 
-            // Contact shadow on the floor, before the reach test: it lies outside the piece.
-            if (S0.y - 0.03 < 0.2 && uv.y < 0.08) {
-                float lifeS = texelFetch(s1Tex, at, 0).x;
-                vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-                floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(2.0 * sz0 * sz0, 1e-6)) *
-                                                   exp(-max(S0.y - 0.03, 0.0) * 12.0) * step(0.001, lifeS) * 0.5);
-            }
+#if DEBRIS_FLUTTER
+        float ang = x.S1.z + (mFlutW > 0.0 ? 0.7 * sin(mFlutW * x.age + 1.3 * ph) : 0.0);
+        float tilt = p.S3.z + (mFlutW > 0.0 ? 0.9 * sin(0.7 * mFlutW * x.age + ph) : 0.0);
+#else
+        float ang = x.S1.z + 0.0;
+        float tilt = p.S3.z + 0.0;
+#endif
+        float ct = cos(tilt);
+        // Foreshortening edge-on; leaves stay mostly face-on.
+        float fore = max(abs(ct), DEBRIS_SHAPE == 2 ? 0.38 : 0.2);
+        float ca = cos(ang);
+        float sa = sin(ang);
 
-            if (dot(dp0, dp0) > ext * ext) continue;
-            vec4 S1 = texelFetch(s1Tex, at, 0);
-            if (S1.x <= 0.0) continue;
+        ShapeIn s;
+        s.l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / x.sz;
+        s.lf = vec2(s.l.x / fore, s.l.y);
+        s.dp = dp;
+        s.vP = p.vP;
+        s.spd = p.spd;
+        s.sz = x.sz;
+        s.ph = ph;
+        s.fore = fore;
+        s.age = x.age;
+        s.blurLen = x.blurLen;
+        s.fi = fi;
+        s.tile = vec2(mod(fi, 12.0), floor(fi / 12.0));
+        s.tuv = clamp(s.lf * 0.5 + 0.5, 0.02, 0.98);
+        s.env = env;
 
-            float age = (1.0 - S1.x) * mLife;
-            float ph = S2.y;
-            float endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
-            float sz = sz0 * (1.0 + mExpand * (1.0 - S1.x)) * (1.0 + 0.35 * endB);
+        ShapeOut o;
+        o.m = 0.0;
+        o.c = vec4(0.0);
+        o.emissive = 0.0;
+        o.thick = 0.0;
+        o.n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
+        o.dif = abs(dot(o.n, Lk));
+        o.backside = ct < 0.0 ? 0.62 : 1.0;
+        o.skip = false;
+        shapeOf(s, o);
+        if (o.skip) continue;
+        float m = o.m;
+        vec4 c = o.c;
 
-            vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
-
-            // One frame of shutter: the distance along the travel is shortened, stretching the piece.
-            float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
-            if (spd > 1e-4 && mShape != 3 && mShape != 6) {
-                vec2 e = vP / spd;
-                dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
-            }
-
-            if (mQuant > 0.5) {
-                float q = max(sz, 0.004);
-                dp = P - (floor(cp / q) + 0.5) * q;
-            }
-
-            float ang = S1.z + (mFlutW > 0.0 ? 0.7 * sin(mFlutW * age + 1.3 * ph) : 0.0);
-            float tilt = S3.z + (mFlutW > 0.0 ? 0.9 * sin(0.7 * mFlutW * age + ph) : 0.0);
-            float ct = cos(tilt);
-            // Foreshortening edge-on; leaves stay mostly face-on.
-            float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
-            float ca = cos(ang);
-            float sa = sin(ang);
-            vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
-            vec2 lf = vec2(l.x / fore, l.y);
-
-            vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
-            float dif = abs(dot(n, Lk));
-            float backside = ct < 0.0 ? 0.62 : 1.0;
-
-            float m = 0.0;
-            vec4 c = vec4(0.0);
-            float emissive = 0.0;
-            float thick = 0.0;
-            vec2 tile = vec2(mod(fi, 12.0), floor(fi / 12.0));
-            vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
-
-            if (mShape == 0) {
-                // Torn fragment: a disc with a wobbly outline and a visible rim.
-                float th = satan(lf.y, lf.x);
-                float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
-                float r = length(lf);
-                m = 1.0 - smoothstep(rr - 0.06, rr, r);
-                thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-                c = atlasAt(tile, tuv);
-            } else if (mShape == 1) {
-                // Faceted shard of 3 to 5 sides; the cut edge catches light.
-                float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
-                float th = satan(lf.y, lf.x) + ph;
-                float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
-                float r = length(lf);
-                m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
-                thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-                c = atlasAt(tile, tuv);
-                c.rgb += 0.3 * thick * c.a;
-            } else if (mShape == 2) {
-                // Leaf with a midrib.
-                float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
-                m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
-                thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-                c = atlasAt(tile, tuv);
-                c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
-                c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * lf.x * lf.x) * c.a;
-            } else if (mShape == 3) {
-                // Droplet: a small clear sphere with a bright rim where it reflects the room.
-                vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
-                vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-                q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
-                m = 1.0 - smoothstep(0.85, 1.0, length(q));
-                vec3 body = unpm(atlasAt(tile, vec2(0.5)), vec3(0.6));
-                vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
-                float fr = pow(1.0 - nd.z, 3.0);
-                vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
-                col += vec3(1.0) * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0) * 1.6;
-                c = vec4(col, 0.85 + 0.15 * fr);
-                n = nd;
-                dif = 1.0;
-                backside = 1.0;
-            } else if (mShape == 4) {
-                // Gas puff: three soft lobes rolling around each other.
-                float rot = age * (0.6 + 0.4 * fract(ph));
-                vec2 o1 = 0.45 * vec2(cos(ph + rot), sin(ph + rot));
-                vec2 o2 = 0.4 * vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot));
-                vec2 d1 = l - o1;
-                vec2 d2 = l - o2;
-                m = (exp(-2.2 * dot(l, l)) + 0.7 * exp(-3.0 * dot(d1, d1)) + 0.6 * exp(-3.5 * dot(d2, d2))) * 0.32;
-                c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
-                emissive = mAdditive;
-            } else if (mShape == 5) {
-                // Glint: a twinkling star of light.
-                float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + 5.0 * ph);
-                m = (exp(-14.0 * dot(l, l)) +
-                     0.5 * (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) + exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x))) *
-                    mix(1.0, tw, mTwinkle);
-                c = vec4(mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
-                emissive = 1.0;
-            } else if (mShape == 6) {
-                // Spark streak: a comet that cools from white over orange to red.
-                // Its own length along the travel takes the place of the droplet's stretch.
-                vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
-                vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
-                float len = 1.0 + mStretch * spd * 14.0 + blurLen;
-                float along = clamp(q.x / len, -1.0, 0.3);
-                m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
-                    mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
-                float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
-                vec3 hot = mix(unpm(atlasAt(tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
-                c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
-                emissive = 1.0;
-            } else if (mShape == 7) {
-                // Grain: a small dot of random brightness.
-                m = 1.0 - smoothstep(0.7, 1.0, length(l));
-                c = vec4(unpm(atlasAt(tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
-            } else {
-                // Pixel block: square, re-drawn 15 times a second and off about one time in five.
-                precise float refresh = floor(ptime * 15.0);
-                if (h21(vec2(fi, refresh)) < 0.18) continue;
-                vec2 lq = dp / sz;
-                float mx = max(abs(lq.x), abs(lq.y));
-                m = mx <= 0.7 ? 1.0 : 0.0;
-                thick = mx >= 0.55 ? 0.4 : 0.0;
-                c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
-            }
-
-            if (emissive < 0.5 && mShape != 3) {
-                vec3 alb = unpm(c, vec3(0.5));
-                float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
-                vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
-                vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
-                col = mix(col, 0.55 * col, thick);  // the side face is in shade
-                if (shiny) col += vec3(1.0) * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
-                c = vec4(min(col, vec3(1.0)) * c.a, c.a);
-            }
-
-            c.rgb *= 0.72 + 0.56 * fract(3.17 * ph);
-
-            if (mShape == 4) {
-                float grow = 1.0 + mExpand * (1.0 - S1.x);
-                m /= grow * grow;  // the same mass over a bigger area
-            } else if (mShape == 5) {
-                m += 0.18 / (1.0 + 10.0 * dot(l, l));  // halo
-            }
-
-            // The last half of the life melts the piece into a soft blob.
-            float blob = 0.85 * exp(-1.6 * dot(lf, lf));
-            m = mix(m, min(m, blob) + 0.35 * blob, endB) * (1.0 - 0.85 * endB);
-
-            // Far pieces are hazier and dimmer.
-            float dz = S3.x;
-            m *= 1.0 - 0.35 * clamp(0.35 * abs(dz), 0.0, 0.6);
-            if (dz > 0.0) c.rgb *= 1.0 - clamp(0.18 * dz, 0.0, 0.45);
-
-            m *= smoothstep(0.0, 0.3, S1.x) / (1.0 + 0.3 * blurLen);
-            if (m <= 0.001) continue;
-
-            bool inFront = dz < -0.05;
-            if (emissive > 0.0) {
-                vec3 glow = c.rgb * m * emissive;
-                if (inFront)
-                    glowF += glow;
-                else
-                    glowB += glow;
-                c *= 1.0 - emissive;
-            }
-            vec4 cm = c * m;
-            if (inFront)
-                front = cm + front * (1.0 - cm.a);
-            else
-                back = cm + back * (1.0 - cm.a);
+#if !DEBRIS_GLOWS
+        if (o.emissive < 0.5 && DEBRIS_SHAPE != 3) {
+            vec3 alb = unpm(c, vec3(0.5));
+            float nearFloor = exp(-max(aboveFloor(p), 0.0) * 10.0);
+            vec3 floorBounce = floorLight * 0.25 * nearFloor;
+            vec3 col = alb * (0.34 + 0.8 * o.dif) * o.backside + env * alb * 0.45 + floorBounce * alb;
+            col = mix(col, 0.55 * col, o.thick);  // the side face is in shade
+            if (kShiny) col += vec3(1.0) * pow(max(dot(reflect(-Lk, o.n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
+            c = vec4(min(col, vec3(1.0)) * c.a, c.a);
         }
-    } while (any(notEqual(left, uvec3(0u))));
+#endif
+
+        c.rgb *= 0.72 + 0.56 * fract(3.17 * ph);
+
+#if DEBRIS_SHAPE == 4
+        float grow = 1.0 + mExpand * (1.0 - x.S1.x);
+        m /= grow * grow;  // the same mass over a bigger area
+#elif DEBRIS_SHAPE == 5
+        m += 0.18 / (1.0 + 10.0 * dot(s.l, s.l));  // halo
+#endif
+
+        // The last half of the life melts the piece into a soft blob.
+        float blob = 0.85 * exp(-1.6 * dot(s.lf, s.lf));
+        m = mix(m, min(m, blob) + 0.35 * blob, x.endB) * (1.0 - 0.85 * x.endB);
+
+        // Far pieces are hazier and dimmer.
+        float dz = p.S3.x;
+        m *= 1.0 - 0.35 * clamp(0.35 * abs(dz), 0.0, 0.6);
+        if (dz > 0.0) c.rgb *= 1.0 - clamp(0.18 * dz, 0.0, 0.45);
+
+        m *= smoothstep(0.0, 0.3, x.S1.x) / (1.0 + 0.3 * x.blurLen);
+        if (m <= 0.001) continue;
+
+        bool inFront = dz < -0.05;
+        if (o.emissive > 0.0) {
+            vec3 glow = c.rgb * m * o.emissive;
+            if (inFront)
+                glowF += glow;
+            else
+                glowB += glow;
+            c *= 1.0 - o.emissive;
+        }
+        vec4 cm = c * m;
+        if (inFront)
+            front = cm + front * (1.0 - cm.a);
+        else
+            back = cm + back * (1.0 - cm.a);
+    } while (any(notEqual(near, uvec3(0u))));
 
     vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));
     vec4 gF = vec4(glowF, clamp(max(glowF.r, max(glowF.g, glowF.b)), 0.0, 1.0));

@@ -1,55 +1,21 @@
 
-#version 410 core
 // Debris simulation: one texel per piece (x = piece index) in four one-row state textures.
 // Every stage reads the same old state and runs the same update with the same seed; `stage`
-// only picks which quarter of the new state this draw writes.
-//   s0 position xy (uv), velocity zw (uv per second)
-//   s1 life (1 at birth, <= 0 dead), gravity, angle, spin
-//   s2 size (radius in frame heights), phase seed, spawned this frame, life scale
-//   s3 depth z (negative towards the camera), depth velocity, tilt, tilt speed
+// only picks which quarter of the new state this draw writes. The state rows, the material
+// block and the hash come with the piece text before this one.
 uniform sampler2D fxTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
 uniform sampler2D physTex;
 uniform sampler2D fieldTex;
 uniform sampler2D motionTex;
-uniform sampler2D s3Tex;
 uniform float useMotion;
-uniform float mSizeBy;
-uniform float mRest;
-uniform float mFric;
-uniform float mCollide;
 uniform float mFloor;
 uniform float dt;
 uniform float amount;
 uniform float inertia;
 uniform float seed;
 uniform float stage;
-uniform float aspect;
-uniform float mG;
-uniform float mTau;
-uniform float mInherit;
-uniform float mPop;
-uniform float mSpin;
-uniform float mLife;
-uniform float mSizeMin;
-uniform float mSizeMax;
-uniform float mSpawn;
-uniform float mDrip;
-uniform float mTurb;
 in vec2 uv;
 out vec4 fragColor;
-
-// precise: a driver may neither fuse nor reorder the hash's arithmetic (nor that of its
-// arguments), or the pieces would be born elsewhere on every driver.
-float h21(vec2 p)
-{
-    precise vec2 q = fract(p * vec2(123.34, 456.21));
-    precise vec2 r = q + dot(q, q + 45.32);
-    precise float h = fract(r.x * r.y);
-    return h;
-}
 
 // The mask field's wide blur: 1 deep inside the body, 0.5 on the outline.
 float wideBlur(vec2 p)

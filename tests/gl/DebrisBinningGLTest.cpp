@@ -1,18 +1,26 @@
-// The debris composite with its pieces binned by screen tile against the frozen composite that
-// visited every piece at every pixel: identical pictures for every material, at sizes with
-// partial tiles and a viewport away from the window corner, with living pieces of every size,
-// depth and speed and shadows on the floor. The bins themselves against a CPU model (every
-// piece that can touch a tile is in, far pieces are out), the bin target's life cycle, and a
-// debris frame through the pipeline that leaves the host's state and no GL object behind.
+// The debris composite (per-shape programs, pieces binned by screen tile, each pixel shading
+// only the pieces within its reach) against the frozen earlier composite visiting every piece at
+// every pixel: identical pictures for every material, at sizes with partial tiles and a viewport
+// away from the window corner, with living, melting and dead pieces of every size, depth and
+// speed and shadows on the floor. The bins against a CPU model (every piece that can touch a
+// tile is in, far pieces are out) and against the composite: both take the piece's reach from
+// one text. The bin target's life cycle; debris frames through the pipeline that leave the
+// host's state and no GL object behind, and that draw the same picture without bins.
 #include <GL/glew.h>
 
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "GlslTexts.h"
 #include "ReferenceGlsl.h"
 #include "fx/debris/Debris.h"
 #include "fx/debris/DebrisBins.h"
 #include "gl/GlScopes.h"
+#include "gl/Pass.h"
+#include "gl/RenderTarget.h"
+#include "gl/Shader.h"
 #include "host/GlObjectCount.h"
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
@@ -78,23 +86,19 @@ struct BinBits {
     }
 };
 
-class DebrisBinningGLTest : public FieldPassTest {
+class DebrisBinningGLTest : public debristest::DebrisPassTest {
 protected:
     void TearDown() override {
         m_bins.release();
-        FieldPassTest::TearDown();
+        DebrisPassTest::TearDown();
     }
 
-    fxgl::Shader& shipped() {
-        if (!m_shipped) m_shipped = &program(fxglsl::debris_render_fs);
-        return *m_shipped;
-    }
     fxgl::Shader& reference() {
         if (!m_reference) m_reference = &program(fxglsl::debris_render_reference_fs);
         return *m_reference;
     }
     fxgl::Shader& binner() {
-        if (!m_binner) m_binner = &program(fxglsl::debris_bin_fs);
+        if (!m_binner) m_binner = &program(fxdebris::binText().c_str());
         return *m_binner;
     }
 
@@ -105,30 +109,66 @@ protected:
         for (int s = 0; s < 4; ++s) m_in.state[s] = targetWith(st.s[s]).texture();
     }
 
-    fxdebris::CompositeUniforms uniforms(const fxdebris::Material& m, const View& v, float clock) const {
+    fxdebris::CompositeUniforms uniforms(const View& v, float clock) const {
         fxdebris::CompositeUniforms u;
-        u.material = &m;
         u.aspect = v.aspect();
         u.pieceClock = clock;
         u.stepSeconds = 1.f / 30.f;
         return u;
     }
 
-    void bin(const fxdebris::Material& m, const View& v) {
+    void bin(const fxdebris::Material& m, const View& v) { bin(binner(), m, v); }
+    void bin(fxgl::Shader& binProgram, const fxdebris::Material& m, const View& v) {
         ASSERT_TRUE(m_bins.ensure(v.viewport.width, v.viewport.height));
         fxdebris::BinUniforms bu;
-        bu.material = &m;
+        bu.material = materialBlock(m);
         bu.stepSeconds = 1.f / 30.f;
         bu.aspect = v.aspect();
         bu.outWidth = v.viewport.width;
         bu.outHeight = v.viewport.height;
         fxgl::ScopedViewport keep;
-        ASSERT_TRUE(fxdebris::binPass(binner(), m_quad, m_bins, m_in.state, bu));
+        ASSERT_TRUE(fxdebris::binPass(binProgram, m_quad, m_bins, m_in.state, bu));
     }
 
     // The composite into a target cleared to grey, so a pixel outside the viewport shows too.
-    Image draw(fxgl::Shader& program, const fxdebris::CompositeInputs& in,
+    Image draw(fxgl::Shader& program, const fxdebris::Material& m, const fxdebris::CompositeInputs& in,
                const fxdebris::CompositeUniforms& u, const View& v) {
+        fxdebris::CompositeInputs withBlock = in;
+        withBlock.material = materialBlock(m);
+        return drawWith(v, [&] { fxdebris::compositePass(program, m_quad, withBlock, u); });
+    }
+
+    // The frozen composite, which takes the material as uniforms by name, visiting every piece.
+    Image drawReference(const fxdebris::Material& m, const fxdebris::CompositeUniforms& u, const View& v) {
+        return drawWith(v, [&] {
+            fxgl::drawInPlace(reference(), m_quad,
+                              {{"fxTex", m_in.composition},
+                               {"atlasTex", m_in.atlas},
+                               {"s0Tex", m_in.state[0]},
+                               {"s1Tex", m_in.state[1]},
+                               {"s2Tex", m_in.state[2]},
+                               {"s3Tex", m_in.state[3]},
+                               {"binTex", 0}},
+                              [&](fxgl::Shader& s) {
+                                  s.setInt("binned", 0);
+                                  s.setFloat("lastDt", u.stepSeconds);
+                                  s.setFloat("aspect", u.aspect);
+                                  s.setFloat("ptime", u.pieceClock);
+                                  s.setFloat("mLife", m.mLife);
+                                  s.setFloat("mStretch", m.mStretch);
+                                  s.setFloat("mExpand", m.mExpand);
+                                  s.setFloat("mTwinkle", m.mTwinkle);
+                                  s.setFloat("mAdditive", m.mAdditive);
+                                  s.setFloat("mQuant", m.mQuant);
+                                  s.setFloat("mFlutA", m.mFlutA);
+                                  s.setFloat("mFlutW", m.mFlutW);
+                                  s.setInt("mShape", m.mShape);
+                              });
+        });
+    }
+
+    template <class Draw>
+    Image drawWith(const View& v, const Draw& drawComposite) {
         fxgl::RenderTarget& out = target(v.targetWidth, v.targetHeight);
         fxgl::ScopedFramebuffer bind(out.framebuffer());
         fxgl::ScopedViewport keep;
@@ -137,8 +177,16 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0.f, 0.f, 0.f, 0.f);
         fxgl::setViewport(v.viewport);
-        fxdebris::compositePass(program, m_quad, in, u);
+        drawComposite();
         return read(out);
+    }
+
+    fxdebris::CompositeInputs binnedInputs(const View& v) const {
+        fxdebris::CompositeInputs binned = m_in;
+        binned.bins = m_bins.texture();
+        binned.binOriginX = v.viewport.x;
+        binned.binOriginY = v.viewport.y;
+        return binned;
     }
 
     BinBits readBins() const {
@@ -154,16 +202,27 @@ protected:
         return b;
     }
 
+    static int livingPieces(const Mirel_Kelvo& fx) {
+        if (!fx.DebrisState().newestState(1).valid()) return 0;  // debris never ran
+        const Image s1 = read(fx.DebrisState().newestState(1));
+        int pieces = 0;
+        for (int i = 0; i < kPieceCount; ++i) pieces += s1.at(i, 0, 0) > 0.f;
+        return pieces;
+    }
+
     fxdebris::CompositeInputs m_in;
     fxdebris::BinTarget m_bins;
-    fxgl::Shader* m_shipped = nullptr;
     fxgl::Shader* m_reference = nullptr;
     fxgl::Shader* m_binner = nullptr;
 };
 
-// Identical: every pixel runs the same per-piece code on the same pieces in the same order; the
-// pieces left out are only those the old code skipped or whose shadow was exactly 0.
-const oktest::Tolerance kIdentical{0.f, 0.f, "binning only leaves out pieces that add nothing"};
+// Identical: every pixel runs the same per-piece arithmetic on the same pieces in the same order;
+// the pieces left out are only those the old code skipped or whose shadow was exactly 0.
+const oktest::Tolerance kIdentical{0.f, 0.f, "only pieces that add nothing are left out"};
+// Against the earlier composite: the same arithmetic per piece and pixel, but the compiler may
+// contract a multiply and an add into one rounding at other places in the per-material programs
+// than in the one program of all shapes: a few pixels differ by an ulp or two (far below 1/255).
+const oktest::Tolerance kSamePicture{2e-6f, 0.f, "the same arithmetic, contracted elsewhere"};
 
 const View kViews[] = {
     {80, 52, {5, 3, 67, 45}},    // partial tiles on both axes, viewport away from the corner
@@ -172,7 +231,7 @@ const View kViews[] = {
 
 }  // namespace
 
-TEST_F(DebrisBinningGLTest, BinnedCompositeIsIdenticalToVisitingEveryPieceForEveryMaterial) {
+TEST_F(DebrisBinningGLTest, CompositeIsIdenticalToTheEarlierOneForEveryMaterial) {
     int viewIndex = 0;
     for (const View& v : kViews) {
         const PieceState st = livelyPieces(11u + static_cast<std::uint32_t>(viewIndex++));
@@ -185,17 +244,16 @@ TEST_F(DebrisBinningGLTest, BinnedCompositeIsIdenticalToVisitingEveryPieceForEve
                                      std::to_string(v.viewport.width) + "x" +
                                      std::to_string(v.viewport.height) + " viewport";
             for (float clock : {0.3f, 2.71f}) {
-                const auto u = uniforms(m, v, clock);
-                const Image want = draw(reference(), m_in, u, v);
+                const auto u = uniforms(v, clock);
+                const Image want = drawReference(m, u, v);
 
                 bin(m, v);
-                fxdebris::CompositeInputs binned = m_in;
-                binned.bins = m_bins.texture();
-                binned.binOriginX = v.viewport.x;
-                binned.binOriginY = v.viewport.y;
-                EXPECT_TRUE(oktest::imagesNear(draw(shipped(), binned, u, v), want, kIdentical)) << name;
-                // Without bins (no bin target could be made) every piece is visited, as before.
-                EXPECT_TRUE(oktest::imagesNear(draw(shipped(), m_in, u, v), want, kIdentical)) << name;
+                EXPECT_TRUE(oktest::imagesNear(draw(compositeProgram(m), m, binnedInputs(v), u, v), want,
+                                               kSamePicture))
+                    << name;
+                // Without bins (no bin target or program) every piece is visited: the same picture.
+                EXPECT_TRUE(oktest::imagesNear(draw(compositeProgram(m), m, m_in, u, v), want, kSamePicture))
+                    << name;
 
                 // The case shows pieces and floor shadow: many pixels differ from the effect, and
                 // some in the floor band, where the effect is transparent, are darkened.
@@ -304,25 +362,27 @@ TEST_F(DebrisBinningGLTest, BinTargetFollowsTheTileCountsAndIsReleasedExplicitly
     EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
 }
 
-// A debris frame through the effect's pipeline in a viewport away from the window corner: the
-// host's state comes back whole, and the instance leaves no GL object behind.
-TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehind) {
-    constexpr int kW = 64, kH = 36;
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
-    okhost::Framebuffer fbo = okhost::createFramebuffer(kW + 10, kH + 8, okhost::PixelFormat::Rgba8);
-    std::vector<float> px(kW * kH * 4, 0.f);
-    okhost::Texture input;
-    {
+// Debris frames through the effect's pipeline in a viewport away from the window corner: a
+// performer sweeping right one pixel per frame, Material Fragment, Debris 1. `each` sees the
+// instance after every frame. The host's state must come back whole after every frame.
+class DebrisSweep {
+public:
+    static constexpr int kW = 64, kH = 36;
+
+    explicit DebrisSweep(okhost::Framebuffer& fbo) : m_fbo(fbo) {}
+
+    template <class Each>
+    void run(int frames, const Each& each) {
+        std::vector<float> px(kW * kH * 4, 0.f);
+        okhost::Texture input;
         Mirel_Kelvo fx;
-        okhost::bindFramebuffer(fbo);
+        okhost::bindFramebuffer(m_fbo);
         const ffabi::FFGLViewportStruct vp{6, 4, kW, kH};
         glViewport(6, 4, kW, kH);
-        ASSERT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
-        ASSERT_TRUE(fx.GetParam("Material")->SetValue(2.f));  // Fragment
-        ASSERT_TRUE(fx.GetParam("Debris")->SetValue(1.f));
-        int pieces = 0;
-        for (int frame = 0; frame < 40; ++frame) {
-            // A performer sweeping right one pixel per frame.
+        EXPECT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
+        EXPECT_TRUE(fx.GetParam("Material")->SetValue(2.f));  // Fragment
+        EXPECT_TRUE(fx.GetParam("Debris")->SetValue(1.f));
+        for (int frame = 0; frame < frames; ++frame) {
             std::fill(px.begin(), px.end(), 0.f);
             for (int y = 6; y < 26; ++y)
                 for (int x = 4 + frame; x < 20 + frame && x < kW; ++x) {
@@ -337,25 +397,122 @@ TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehin
             fx.SetTime(10.0 + frame / 60.0);
             ffabi::FFGLTextureStruct rec = input.ffgl();
             ffabi::FFGLTextureStruct* list[] = {&rec};
-            const ffabi::ProcessOpenGLStruct f{1, list, fbo.fbo};
-            okhost::bindFramebuffer(fbo);
+            const ffabi::ProcessOpenGLStruct f{1, list, m_fbo.fbo};
+            okhost::bindFramebuffer(m_fbo);
             glViewport(6, 4, kW, kH);
             const okhost::GlStateSnapshot hostState = okhost::GlStateSnapshot::capture();
-            ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
-            ASSERT_EQ(hostState.diff(okhost::GlStateSnapshot::capture()), "") << "frame " << frame;
-            if (fx.DebrisState().bins.valid()) {
-                EXPECT_EQ(fx.DebrisState().bins.tilesX(), 4);
-                EXPECT_EQ(fx.DebrisState().bins.tilesY(), 3);
-            }
-            pieces = 0;
-            const Image s1 = read(fx.DebrisState().newestState(1));
-            for (int i = 0; i < kPieceCount; ++i) pieces += s1.at(i, 0, 0) > 0.f;
+            EXPECT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
+            EXPECT_EQ(hostState.diff(okhost::GlStateSnapshot::capture()), "") << "frame " << frame;
+            each(fx);
         }
-        EXPECT_GT(pieces, 0) << "the frames had living pieces";
-        EXPECT_TRUE(fx.DebrisState().bins.valid());
         fx.DeInitGL();
+        okhost::deleteTexture(input);
     }
-    okhost::deleteTexture(input);
+
+private:
+    okhost::Framebuffer& m_fbo;
+};
+
+TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehind) {
+    const okhost::GlObjectCounts before = okhost::countGlObjects();
+    okhost::Framebuffer fbo =
+        okhost::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, okhost::PixelFormat::Rgba8);
+    bool binned = false;
+    int pieces = 0;
+    DebrisSweep(fbo).run(40, [&](Mirel_Kelvo& fx) {
+        pieces = livingPieces(fx);
+        if (fx.DebrisState().bins.valid()) {
+            EXPECT_EQ(fx.DebrisState().bins.tilesX(), 4);
+            EXPECT_EQ(fx.DebrisState().bins.tilesY(), 3);
+            binned = true;
+        }
+    });
+    EXPECT_GT(pieces, 0) << "the frames had living pieces";
+    EXPECT_TRUE(binned);
     okhost::deleteFramebuffer(fbo);
     EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
+}
+
+// Without what the bins need (their program cannot be built, or the host's context cannot make
+// their integer target) debris stays on and the composite visits every piece: the same frames
+// as with bins. A bin program that failed used to latch all of debris off.
+TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
+    setenv("FX_DEMO_CLOCK", "1", 1);  // both runs on the host's clock; read once per process
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"the bin program cannot be built",
+         [] {
+             fxgl::setBuildFaultForTesting(
+                 [](const std::string& fs) { return fs.find("uniform int tilesY;") != std::string::npos; });
+         }},
+        {"the bin target cannot be made",
+         [] {
+             fxgl::setCreateFaultForTesting(
+                 [](int, int, std::uint32_t format) { return format == GL_RGBA32UI; });
+         }},
+    };
+    okhost::Framebuffer fbo =
+        okhost::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, okhost::PixelFormat::Rgba16F);
+    std::vector<Image> want;
+    int wantPieces = 0;
+    DebrisSweep(fbo).run(30, [&](Mirel_Kelvo& fx) {
+        want.push_back(Image::fromFramebuffer(fbo));
+        wantPieces = livingPieces(fx);
+    });
+    ASSERT_GT(wantPieces, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        int frame = 0, pieces = 0;
+        DebrisSweep(fbo).run(30, [&](Mirel_Kelvo& fx) {
+            pieces = livingPieces(fx);
+            EXPECT_FALSE(fx.DebrisState().bins.valid());
+            EXPECT_TRUE(oktest::imagesNear(Image::fromFramebuffer(fbo), want[frame], kIdentical))
+                << "frame " << frame;
+            ++frame;
+        });
+        fxgl::setBuildFaultForTesting(nullptr);
+        fxgl::setCreateFaultForTesting(nullptr);
+        EXPECT_EQ(pieces, wantPieces);
+    }
+    okhost::deleteFramebuffer(fbo);
+}
+
+// The bins and the composite take a piece's reach from the one piece text: shrinking it there
+// shrinks both. The bins then list fewer pieces, the composite draws less of them, and the two
+// still agree with each other.
+TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
+    const View v = kViews[1];
+    upload(livelyPieces(29u), bandEffect(v.viewport.width, v.viewport.height));
+    const fxdebris::Material& m = fxdebris::kMaterials[5];  // Gas Fire: the largest reach
+    std::string piece = fxglsl::debris_piece;
+    const std::string reach = "(1.0 + mExpand) * 1.7";
+    ASSERT_NE(piece.find(reach), std::string::npos);
+    piece.replace(piece.find(reach), reach.size(), "(1.0 + mExpand) * 0.6");
+    fxgl::Shader& shrunkBins = program(fxdebris::binText(piece).c_str());
+    fxgl::Shader& shrunkComposite = program(fxdebris::compositeText(m, piece).c_str());
+    const auto u = uniforms(v, 0.3f);
+
+    bin(m, v);
+    const BinBits full = readBins();
+    bin(shrunkBins, m, v);
+    const BinBits shrunk = readBins();
+    long fullSet = 0, shrunkSet = 0;
+    for (int ty = 0; ty < full.tilesY; ++ty)
+        for (int tx = 0; tx < full.tilesX; ++tx)
+            for (int i = 0; i < kPieceCount; ++i) {
+                fullSet += full.has(tx, ty, false, i);
+                shrunkSet += shrunk.has(tx, ty, false, i);
+                if (shrunk.has(tx, ty, false, i)) EXPECT_TRUE(full.has(tx, ty, false, i));
+            }
+    EXPECT_LT(shrunkSet * 3, fullSet * 2) << "the bins follow the shared reach";
+    EXPECT_GT(shrunkSet, 0);
+
+    const Image wide = draw(compositeProgram(m), m, m_in, u, v);
+    const Image narrow = draw(shrunkComposite, m, m_in, u, v);
+    EXPECT_FALSE(oktest::imagesNear(narrow, wide, kIdentical)) << "the composite follows the shared reach";
+    EXPECT_TRUE(oktest::imagesNear(draw(shrunkComposite, m, binnedInputs(v), u, v), narrow, kIdentical));
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "fx/debris/Debris.h"
+#include "fx/debris/DebrisTexts.h"
+#include "fx/debris/MaterialBlock.h"
 #include "tests/gl/FieldGLTestKit.h"
 
 namespace debristest {
@@ -24,6 +26,31 @@ struct PieceState {
         fieldtest::setTexel(s[3], i, 0, s3);
     }
     V4 get(int texture, int i) const { return fieldtest::texelAt(s[texture], i, 0); }
+};
+
+// A field-pass fixture with the debris programs as the plug-in assembles them and the material
+// block they read.
+class DebrisPassTest : public fieldtest::FieldPassTest {
+protected:
+    void TearDown() override {
+        m_block.release();
+        FieldPassTest::TearDown();
+    }
+    // The block filled with the row (mCollide scaled by `collide`); its buffer.
+    std::uint32_t materialBlock(const fxdebris::Material& m, float collide = 1.f) {
+        EXPECT_TRUE(m_block.ensure());
+        m_block.fill(m, collide);
+        return m_block.buffer();
+    }
+    // The composite program of the material's shape, built once per test.
+    fxgl::Shader& compositeProgram(const fxdebris::Material& m) {
+        fxgl::Shader*& p = m_composite[fxdebris::compositeVariantOf(m)];
+        if (!p) p = &program(fxdebris::compositeText(m).c_str());
+        return *p;
+    }
+
+    fxdebris::MaterialBlock m_block;
+    fxgl::Shader* m_composite[fxdebris::kCompositeVariants] = {};
 };
 
 inline bool isValidPremultiplied(const V4& p) {

@@ -19,7 +19,7 @@ namespace {
 constexpr int kW = 64, kH = 36;
 constexpr float kAspect = static_cast<float>(kW) / kH;
 
-class DebrisRenderGLTest : public FieldPassTest {
+class DebrisRenderGLTest : public debristest::DebrisPassTest {
 protected:
     Image composite(const Image& effect, const PieceState& st, const fxdebris::Material& m,
                     const Image* atlas = nullptr, float pieceClock = 1.25f) {
@@ -31,8 +31,8 @@ protected:
                                       GL_RGBA8)
                                .texture();
         for (int s = 0; s < 4; ++s) in.state[s] = targetWith(st.s[s]).texture();
+        in.material = materialBlock(m);
         fxdebris::CompositeUniforms u;
-        u.material = &m;
         u.aspect = kAspect;
         u.pieceClock = pieceClock;
         fxgl::RenderTarget& out = target(effect.width, effect.height);
@@ -40,15 +40,10 @@ protected:
             fxgl::ScopedFramebuffer bind(out.framebuffer());
             fxgl::ScopedViewport keep;
             glViewport(0, 0, out.width(), out.height());
-            fxdebris::compositePass(renderShader(), m_quad, in, u);
+            fxdebris::compositePass(compositeProgram(m), m_quad, in, u);
         }
         return read(out);
     }
-    fxgl::Shader& renderShader() {
-        if (!m_render) m_render = &program(fxglsl::debris_render_fs);
-        return *m_render;
-    }
-    fxgl::Shader* m_render = nullptr;
 };
 
 // An effect with colour and alpha varying over the picture, premultiplied.

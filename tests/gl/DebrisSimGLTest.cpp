@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx/debris/Debris.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/gl/DebrisGLTestKit.h"
 
 using namespace fieldtest;
 using fxdebris::kPieceCount;
@@ -252,7 +252,7 @@ const char* kStateName[4][4] = {{"x", "y", "vx", "vy"},
                                 {"size", "phase", "spawned", "life scale"},
                                 {"z", "vz", "tilt", "tilt speed"}};
 
-class DebrisSimGLTest : public FieldPassTest {
+class DebrisSimGLTest : public debristest::DebrisPassTest {
 protected:
     // Runs the four stages on `pieces` and answers the new state of every piece.
     std::vector<Piece> runStep(const std::vector<Piece>& pieces, const Fields& f, const Uniforms& u) {
@@ -269,17 +269,16 @@ protected:
         inputs.physics = targetWith(f.phys).texture();
         inputs.maskField = targetWith(f.mask).texture();
         inputs.motion = targetWith(f.motion).texture();
+        inputs.material = materialBlock(u.m, u.collide);
         fxdebris::SimUniforms su;
-        su.material = &u.m;
         su.useMotion = u.useMotion;
-        su.collide = u.collide;
         su.ground = u.ground;
         su.stepSeconds = u.dt;
         su.amount = u.amount;
         su.inertia = u.inertia;
         su.seed = u.seed;
         su.aspect = kAspect;
-        fxgl::Shader& sim = program(fxglsl::debris_sim_fs);
+        fxgl::Shader& sim = program(fxdebris::simulationText().c_str());
         std::vector<Piece> out(kPieceCount);
         for (int s = 0; s < 4; ++s) {
             fxgl::RenderTarget& t = target(kPieceCount, 1);

@@ -1,12 +1,13 @@
 // Base fixture for cases that drive the built plug-in through its exported entry point: the
 // shared context is current and the plug-in is loaded and initialised, as a host does before
-// any instance. Binaries that include it define OK_PLUGIN_PATH.
+// any instance. Binaries that include it define OK_PLUGIN_PATH (OK_PLUGIN_FILE overrides it).
 //
 // With OK_BUSY_HOST set (CTest runs the end-to-end suite a second time that way) every call
 // runs inside the host library's busy state (okhost::BusyHostMode), and a case fails when any
 // call left a value of that state changed.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,12 +21,19 @@ inline void expectNoBusyHostBreach(okhost::Plugin& plugin) {
         ADD_FAILURE() << "a call changed the busy host's state, " << breach;
 }
 
+// The plug-in under test: OK_PLUGIN_FILE when set (the release script runs the suite against the
+// file it unpacked from the archive), else the one this binary was built with.
+inline const char* pluginPath() {
+    const char* file = std::getenv("OK_PLUGIN_FILE");
+    return file && *file ? file : OK_PLUGIN_PATH;
+}
+
 class PluginTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         std::string error;
-        plugin = okhost::Plugin::load(OK_PLUGIN_PATH, error);
+        plugin = okhost::Plugin::load(pluginPath(), error);
         ASSERT_TRUE(plugin) << error;
         ASSERT_TRUE(plugin->initialise());
         if (okhost::BusyHostMode::requestedByEnvironment()) ASSERT_TRUE(plugin->enableBusyHost());

@@ -1,7 +1,8 @@
 // Every complete GLSL program the plug-in compiles passes the reference compiler as GLSL 4.10:
 // the framework pass shaders (every file of the GLSL folder that carries its own #version, found
 // by listing the folder so that new passes are covered as they are added), the assembled main
-// program in every combination of its feature defines, and the quickstart vertex shader.
+// program in every combination of its feature defines, the debris programs as they are assembled
+// from the piece text (the composite for every material), and the quickstart vertex shader.
 // A driver may accept what another driver rejects; the reference compiler is the strict judge.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "ffgl/QuickstartPlugin.h"
+#include "fx/debris/DebrisTexts.h"
+#include "fx/debris/Materials.h"
 #include "plugin/Mirel_Kelvo.h"
 
 namespace {
@@ -164,6 +167,17 @@ INSTANTIATE_TEST_SUITE_P(Switches, MainProgramCompiles, ::testing::ValuesIn(kMai
                          [](const ::testing::TestParamInfo<MainVariant>& param) {
                              return std::string(param.param.name);
                          });
+
+// ---------------------------------------------------------------- debris programs
+
+TEST(DebrisPrograms, CompileAsGlsl410ForEveryMaterial) {
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_TRUE(validates(fxdebris::simulationText(), "frag", "debris_sim"));
+    EXPECT_TRUE(validates(fxdebris::binText(), "frag", "debris_bin"));
+    for (int row = 0; row < fxdebris::kMaterialCount; ++row)
+        EXPECT_TRUE(validates(fxdebris::compositeText(fxdebris::kMaterials[row]), "frag",
+                              "debris_composite_" + std::to_string(row)));
+}
 
 TEST(QuickstartVertexShader, CompilesAsGlsl410) {
     SKIP_WITHOUT_VALIDATOR();

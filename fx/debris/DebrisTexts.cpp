@@ -1,0 +1,49 @@
+#include "fx/debris/DebrisTexts.h"
+
+#include "GlslTexts.h"
+#include "fx/debris/Materials.h"
+
+namespace fxdebris {
+
+namespace {
+
+std::string assemble(const std::string& defines, const std::string& piece, const std::string& own) {
+    return "\n#version 410 core\n" + defines + piece + own;
+}
+
+}  // namespace
+
+int shapeProgramOf(int mShape) { return mShape >= 0 && mShape < kShapeCount ? mShape : kShapeCount - 1; }
+
+namespace {
+
+// Flutter is computed unless both its amplitude and its frequency are 0 (then its offset and its
+// turns are exactly 0).
+bool flutters(const Material& m) { return !(m.mFlutA == 0.f && m.mFlutW == 0.f); }
+
+// Glint and spark are emissive 1; gas is emissive mAdditive, and lit only below 0.5.
+bool glows(const Material& m) {
+    const int shape = shapeProgramOf(m.mShape);
+    return shape == 5 || shape == 6 || (shape == 4 && !(m.mAdditive < 0.5f));
+}
+
+}  // namespace
+
+int compositeVariantOf(const Material& m) {
+    return shapeProgramOf(m.mShape) * 4 + (flutters(m) ? 2 : 0) + (glows(m) ? 1 : 0);
+}
+
+std::string simulationText() { return assemble("", fxglsl::debris_piece, fxglsl::debris_sim_fs); }
+
+std::string binText(const std::string& piece) { return assemble("", piece, fxglsl::debris_bin_fs); }
+std::string binText() { return binText(fxglsl::debris_piece); }
+
+std::string compositeText(const Material& m, const std::string& piece) {
+    const std::string defines = "#define DEBRIS_SHAPE " + std::to_string(shapeProgramOf(m.mShape)) +
+                                "\n#define DEBRIS_FLUTTER " + (flutters(m) ? "1" : "0") +
+                                "\n#define DEBRIS_GLOWS " + (glows(m) ? "1" : "0") + "\n";
+    return assemble(defines, piece, fxglsl::debris_render_fs);
+}
+std::string compositeText(const Material& m) { return compositeText(m, fxglsl::debris_piece); }
+
+}  // namespace fxdebris

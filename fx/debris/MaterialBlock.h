@@ -1,0 +1,43 @@
+// The material row as one std140 uniform block ("DebrisMaterial" in the piece text), filled once
+// per frame and shared by the simulation, bin and composite programs.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/debris/Materials.h"
+#include "gl/Shader.h"
+
+namespace fxdebris {
+
+// Every member of the block is a four-byte scalar in the order of Material, so std140 lays it
+// out exactly as the struct: the row is uploaded as it is.
+constexpr int kMaterialBlockBytes = static_cast<int>(sizeof(Material));
+// The binding point the debris programs read the block from while they draw.
+constexpr std::uint32_t kMaterialBlockBinding = 0;
+
+class MaterialBlock {
+public:
+    MaterialBlock() = default;
+    MaterialBlock(const MaterialBlock&) = delete;
+    MaterialBlock& operator=(const MaterialBlock&) = delete;
+    ~MaterialBlock() = default;
+
+    // Makes the buffer once; false when it cannot be made.
+    bool ensure();
+    // Safe when never made and safe twice.
+    void release();
+    // The row with mCollide scaled by the Collide parameter. Restores the caller's binding.
+    void fill(const Material& m, float collide);
+
+    bool valid() const { return m_buffer != 0; }
+    std::uint32_t buffer() const { return m_buffer; }
+
+private:
+    std::uint32_t m_buffer = 0;
+};
+
+// Points the program's material block at kMaterialBlockBinding (a program without the block is
+// left alone). Call with the program in use.
+void useMaterialBlock(fxgl::Shader& shader);
+
+}  // namespace fxdebris

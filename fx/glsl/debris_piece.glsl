@@ -1,0 +1,106 @@
+
+// One debris piece as every program that moves, bins or draws it sees it: the material block,
+// the four state rows, the hash, and the piece's place, size and reach on screen. The
+// simulation, the bins and the composite are each this text followed by their own, so the bins
+// can never disagree with the composite about where a piece can show.
+//   s0 position xy (uv), velocity zw (uv per second)
+//   s1 life (1 at birth, <= 0 dead), gravity, angle, spin
+//   s2 size (radius in frame heights), phase seed, spawned this frame, life scale
+//   s3 depth z (negative towards the camera), depth velocity, tilt, tilt speed
+
+// The material row, filled once per frame; mCollide is already scaled by the Collide parameter.
+// Every member is a four-byte scalar, so std140 packs them in this order without gaps.
+layout(std140) uniform DebrisMaterial
+{
+    float mG;
+    float mTau;
+    float mInherit;
+    float mPop;
+    float mSpin;
+    float mFlutA;
+    float mFlutW;
+    float mStretch;
+    float mExpand;
+    float mTwinkle;
+    float mAdditive;
+    float mLife;
+    float mSizeMin;
+    float mSizeMax;
+    float mSpawn;
+    float mDrip;
+    float mQuant;
+    float mTurb;
+    int mShape;
+    float mSizeBy;
+    float mRest;
+    float mFric;
+    float mCollide;
+};
+
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D s3Tex;
+uniform float aspect;  // width over height of the picture the pieces fly in
+uniform float lastDt;  // the frame step the pieces last moved by
+
+// The camera sits about two frame heights from the performer.
+const float DCAM = 2.0;
+// A contact shadow falls only from pieces this close to the floor, and only into the band of the
+// picture below kShadowBand; it lies on the floor line at y = kFloorLine.
+const float kShadowHeight = 0.2;
+const float kShadowBand = 0.08;
+const float kFloorLine = 0.03;
+
+// precise: a driver may neither fuse nor reorder the hash's arithmetic (nor that of its
+// arguments), or the pieces would be born elsewhere on every driver.
+float h21(vec2 p)
+{
+    precise vec2 q = fract(p * vec2(123.34, 456.21));
+    precise vec2 r = q + dot(q, q + 45.32);
+    precise float h = fract(r.x * r.y);
+    return h;
+}
+
+// A piece seen through the camera, in aspect space (lengths in frame heights).
+struct PieceView {
+    vec4 S0;
+    vec4 S2;
+    vec4 S3;
+    float persp;  // nearer is bigger
+    vec2 cp;      // centre on screen
+    vec2 vP;      // screen velocity
+    float spd;
+    float sz0;  // radius before growth and melt
+    float ext;  // reach: no pixel farther from cp than this can show the piece
+};
+
+PieceView viewPiece(int i)
+{
+    ivec2 at = ivec2(i, 0);
+    PieceView p;
+    p.S0 = texelFetch(s0Tex, at, 0);
+    p.S2 = texelFetch(s2Tex, at, 0);
+    p.S3 = texelFetch(s3Tex, at, 0);
+    vec2 C = vec2(aspect * 0.5, 0.5);
+    p.persp = DCAM / max(DCAM + p.S3.x, 0.35);
+    p.cp = C + (vec2(p.S0.x * aspect, p.S0.y) - C) * p.persp;
+    p.vP = vec2(p.S0.z * aspect, p.S0.w) * p.persp;
+    p.spd = length(p.vP);
+    p.sz0 = p.S2.x * p.persp;
+    p.ext = p.sz0 * (1.0 + mStretch * p.spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + p.spd * lastDt * 1.5;
+    return p;
+}
+
+// Height of the piece above the floor line.
+float aboveFloor(PieceView p)
+{
+    return p.S0.y - kFloorLine;
+}
+
+// The contact shadow's spread: it falls off as exp(-d^2 / spread), d measured from
+// (cp.x, kFloorLine) with heights stretched 5x.
+float shadowSpread(PieceView p)
+{
+    return max(2.0 * p.sz0 * p.sz0, 1e-6);
+}
