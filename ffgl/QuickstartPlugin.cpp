@@ -28,17 +28,11 @@ bool hostClockMode() {
 
 namespace {
 
-std::int64_t wallClockNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 bool isBoolType(std::uint32_t type) { return type == ffabi::FF_TYPE_BOOLEAN || type == ffabi::FF_TYPE_EVENT; }
 
 }  // namespace
 
-Plugin::Plugin() : m_startNs(wallClockNs()) {}
+Plugin::Plugin() = default;
 
 void Plugin::AddParam(std::shared_ptr<Param> param) {
     if (!param) return;
@@ -94,26 +88,8 @@ ffabi::FFResult Plugin::DeInitGL() {
     return ffabi::FF_SUCCESS;
 }
 
-void Plugin::AdvanceClock() {
-    if (hostClockMode()) {
-        const float t = static_cast<float>(std::fmod(GetHostTime(), 4096.0));
-        float delta = t - m_lastClockTime;
-        if (delta > 0.25f) delta = 0.25f;
-        if (!(delta > 0.f)) delta = 0.f;
-        m_lastClockTime = t;
-        m_effectTime = t;
-        m_deltaTime = delta;
-    } else {
-        const float elapsed = static_cast<float>(wallClockNs() - m_startNs) / 1000000.f / 1000.f;
-        m_deltaTime = elapsed - m_lastClockTime;
-        m_lastClockTime = elapsed;
-        m_effectTime = elapsed;
-    }
-}
-
 ffabi::FFResult Plugin::ProcessOpenGL(const ffabi::ProcessOpenGLStruct* frame) {
-    AdvanceClock();
-    ++m_frame;
+    m_clock.advanceEffect(GetHostTime(), hostClockMode());
     // A program the host deleted that cannot be rebuilt: no frame, nothing drawn.
     if (!m_mainShader.use()) {
         glUseProgram(0);
@@ -142,9 +118,9 @@ void Plugin::UploadFrameUniforms() {
         for (const auto& p : m_params) m_uniforms.params.push_back(m_mainShader.uniformLocation(p->GetName().c_str()));
     }
     const UniformLocations& u = m_uniforms;
-    if (u.time >= 0) glUniform1f(u.time, m_effectTime);
-    if (u.deltaTime >= 0) glUniform1f(u.deltaTime, m_deltaTime);
-    if (u.frame >= 0) glUniform1i(u.frame, m_frame);
+    if (u.time >= 0) glUniform1f(u.time, m_clock.effectTime());
+    if (u.deltaTime >= 0) glUniform1f(u.deltaTime, m_clock.deltaTime());
+    if (u.frame >= 0) glUniform1i(u.frame, m_clock.frameCount());
     if (u.resolution >= 0)
         glUniform2f(u.resolution, static_cast<float>(m_viewport.width), static_cast<float>(m_viewport.height));
     if (u.bpm >= 0) glUniform1f(u.bpm, GetBpm());

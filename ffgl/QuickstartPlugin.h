@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffgl/CFFGLPlugin.h"
+#include "gl/FrameClock.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
@@ -43,18 +44,21 @@ public:
     const std::string& MainProgramText() const { return m_mainProgramText; }
 
     // Effect clock values (for the frame step and tests).
-    float EffectTime() const { return m_effectTime; }
-    float DeltaTime() const { return m_deltaTime; }
-    std::int32_t FrameCount() const { return m_frame; }
+    float EffectTime() const { return m_clock.effectTime(); }
+    float DeltaTime() const { return m_clock.deltaTime(); }
+    std::int32_t FrameCount() const { return m_clock.frameCount(); }
+    const fxgl::FrameClock& Clock() const { return m_clock; }
 
 protected:
     virtual std::string HeaderAddition() const { return std::string(); }
-    void AdvanceClock();
     // Built-in and parameter uniforms of the main program, set every frame before Render. An
     // effect that draws with programs of its own choosing uploads them itself instead.
     virtual void UploadFrameUniforms();
 
     fxgl::Shader m_mainShader;
+    // Every clock of the frame; the effect clock is advanced by the process call, the rest by
+    // the effect's frame.
+    fxgl::FrameClock m_clock;
     fxgl::ScreenQuad m_quad;
 
 private:
@@ -67,11 +71,6 @@ private:
     UniformLocations m_uniforms;
     std::string m_fragmentShader;
     std::string m_mainProgramText;
-    float m_effectTime = 0.f;
-    float m_deltaTime = 0.f;
-    float m_lastClockTime = 0.f;
-    std::int32_t m_frame = 0;
-    std::int64_t m_startNs = 0;
 };
 
 class Effect : public Plugin {

@@ -136,7 +136,7 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
     bool restarted = false;
     if (!m_fields.ensureTargets(fx::fieldHeightFor(GetViewport().width, GetViewport().height), restarted))
         return std::nullopt;
-    if (restarted) m_prevHostTime = -1.0;  // new fields: the frame step starts over
+    if (restarted) m_clock.restartFrameStep();  // new fields: the frame step starts over
 
     Frame f;
     f.input = *inputPtr;
@@ -150,15 +150,10 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
 
     // Clocks. The stabiliser, mask smoothing and motion run on last frame's step, the physics
     // and the debris on this one.
-    f.previousStepSeconds = m_frameStep;
-    m_frameStep = fx::frameStepFor(m_prevHostTime, GetHostTime());
-    m_prevHostTime = GetHostTime();
-    f.stepSeconds = m_frameStep;
-    // Bar clock: a drop of the host's bar phase by more than half a bar counts one bar.
-    const float phase = GetBarPhase();
-    if ((m_lastBarPhase - 0.5f) > phase) m_barsElapsed += 1.f;
-    m_lastBarPhase = phase;
-    f.beatClock = m_barsElapsed + phase;
+    m_clock.advanceFrame(GetHostTime(), GetBarPhase());
+    f.previousStepSeconds = m_clock.previousStepSeconds();
+    f.stepSeconds = m_clock.stepSeconds();
+    f.beatClock = m_clock.beatClock();
     return f;
 }
 
@@ -307,5 +302,6 @@ void FXBase::debrisPasses(const Frame& f, int materialRow) {
     params.ground = param(fx::FxParam::Ground);
     params.inertia = param(fx::FxParam::Inertia);
     params.stepSeconds = f.stepSeconds;
+    params.pieceClock = m_clock.advancePieces();
     fxdebris::runDebrisFrame(m_debris, m_quad, fxdebris::kMaterials[materialRow], fields, params, f.host);
 }

@@ -35,9 +35,9 @@ public:
     bool MotionFieldOn() const { return m_motionField; }
     bool Make3D() const { return m_make3D; }
     int DefaultMaterial() const { return m_defaultMaterial; }
-    float FrameStep() const { return m_frameStep; }
+    float FrameStep() const { return m_clock.stepSeconds(); }
     int FieldHeight() const { return m_fields.fieldHeight(); }
-    float BarsElapsed() const { return m_barsElapsed; }
+    float BarsElapsed() const { return m_clock.barsElapsed(); }
     // The analysis chains' state after the last frame.
     bool StabiliserRan() const { return m_fields.stabiliserRan(); }
     bool HistoryRan() const { return m_fields.historyRan(); }
@@ -108,12 +108,6 @@ private:
     int m_volumeParam = -1;
     // Catalogue index -> parameter list index (-1: not registered).
     std::array<int, fx::kFxParamCount> m_paramIndex{};
-
-    // Clocks, advanced once per frame by beginFrame.
-    float m_frameStep = 1.f / 60.f;
-    double m_prevHostTime = -1.0;
-    float m_barsElapsed = 0.f;
-    float m_lastBarPhase = 0.f;
 
     // Analysis fields: stabiliser, history, mask, motion, physics and their programs.
     fxfields::AnalysisFields m_fields;

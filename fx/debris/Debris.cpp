@@ -106,7 +106,6 @@ float debrisAspect(const fxgl::Size& renderSize) {
     return static_cast<float>(renderSize.width) / static_cast<float>(renderSize.height);
 }
 
-float advancePieceClock(float clock, float stepSeconds) { return std::fmod(clock + stepSeconds, 4096.f); }
 
 float debrisSeed(int frameCounter) { return static_cast<float>(frameCounter % 9973) * 0.61803f + 1.f; }
 
@@ -167,7 +166,6 @@ void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const Com
 void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,
                     const FrameFields& fields, const FrameParams& params, const fxgl::Viewport& host) {
     const float aspect = debrisAspect(d.size);
-    d.pieceClock = advancePieceClock(d.pieceClock, params.stepSeconds);
     d.frameCounter = d.frameCounter == INT_MAX ? 1 : d.frameCounter + 1;
 
     const int read = d.index;
@@ -218,7 +216,7 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
     CompositeUniforms cu;
     cu.stepSeconds = params.stepSeconds;
     cu.aspect = aspect;
-    cu.pieceClock = d.pieceClock;
+    cu.pieceClock = params.pieceClock;
     compositePass(d.compositeShaders[compositeVariantOf(material)], quad, ci, cu);
 }
 

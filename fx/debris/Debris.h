@@ -25,7 +25,7 @@ constexpr int kAtlasHeight = 256;
 constexpr int kStateTextures = 4;
 
 // Everything the debris system owns. Programs and targets are made by ensureDebris and released
-// only by releaseDebris; the piece clock and frame counter survive a release.
+// only by releaseDebris; the frame counter survives a release.
 struct Debris {
     fxgl::Shader simShader, atlasShader, binShader;
     fxgl::Shader compositeShaders[kCompositeVariants];  // built when a material first needs one
@@ -42,7 +42,6 @@ struct Debris {
     BinTarget bins;  // per-tile piece sets of the composite, at the host viewport's tile counts
     int index = 0;
     int frameCounter = 0;
-    float pieceClock = 0.f;
 
     const fxgl::RenderTarget& newestState(int s) const { return state[s][index]; }
 };
@@ -62,8 +61,6 @@ void bindCompositionTarget(const Debris& d);
 
 // Width over height of the composition target, 1.7778 when there is no height.
 float debrisAspect(const fxgl::Size& renderSize);
-// Piece clock after one frame step, wrapped at 4096 s.
-float advancePieceClock(float clock, float stepSeconds);
 // The simulation's per-frame seed from the debris frame counter.
 float debrisSeed(int frameCounter);
 
@@ -131,9 +128,10 @@ struct FrameParams {
     float ground = 1.f;
     float inertia = 1.f;
     float stepSeconds = 1.f / 60.f;
+    float pieceClock = 0.f;  // the pieces' animation time, already advanced for this frame
 };
 
-// One debris frame after the main pass drew into the composition target: advances the clock and
+// One debris frame after the main pass drew into the composition target: advances the frame
 // counter, four simulation stages, the atlas, the index flip, the bins for the host viewport, the
 // host viewport back and the composite into the framebuffer the caller has bound.
 void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,

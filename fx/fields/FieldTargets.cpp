@@ -13,10 +13,4 @@ int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight) {
     return static_cast<int>(std::clamp(rows, 16.0, 16384.0));
 }
 
-float frameStepFor(double previousHostTime, double hostTime) {
-    if (previousHostTime < 0.0 || !(previousHostTime < hostTime)) return 1.f / 60.f;
-    const double step = std::clamp(hostTime - previousHostTime, 1.0 / 240.0, 1.0 / 15.0);
-    return static_cast<float>(step);
-}
-
 }  // namespace fx

@@ -40,8 +40,5 @@ struct WarmUp {
 // max(16, nearest(480 * max(1,h) / max(1,w))), halves away from zero, in double precision.
 int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight);
 
-// Seconds between frames from the host's time: 1/60 at a restart or when time does not move
-// forward, else the difference clamped to [1/240, 1/15].
-float frameStepFor(double previousHostTime, double hostTime);
 
 }  // namespace fx

@@ -120,12 +120,12 @@ TEST_F(DebrisFrameGLTest, MovingPerformerSpawnsPiecesAndDebrisOffFreezesThem) {
     // Off: nothing advances, not even the clock.
     const fxdebris::Debris& d = fx.DebrisState();
     const int counter = d.frameCounter;
-    const float clock = d.pieceClock;
+    const float clock = fx.Clock().pieceClock();
     const std::vector<float> frozen = allState();
     set("Debris", 0.f);
     for (int i = 0; i < 5; ++i) movingFrame();
     EXPECT_EQ(d.frameCounter, counter);
-    EXPECT_EQ(d.pieceClock, clock);
+    EXPECT_EQ(fx.Clock().pieceClock(), clock);
     EXPECT_EQ(allState(), frozen);
 
     // On again: the same pieces carry on from where they were.
