@@ -1,6 +1,7 @@
 // Pieces of okview that need no window: the parameter values behind the controls, the timing
-// lines read from standard error, frames of a source by number, the hand-off to the plug-in's
-// thread, and the description table that groups and explains the controls.
+// lines read from standard error, frames of a source by number, the matte on each frame, the
+// hand-off to the plug-in's thread, and the description table that groups and explains the
+// controls.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,12 +14,15 @@
 #include <thread>
 
 #include "tools/renderer/HostSession.h"
+#include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"
 #include "tools/renderer/PngIo.h"
 #include "tools/renderer/SettingsFile.h"
 #include "tools/viewer/FrameRunner.h"
+#include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
 #include "tools/viewer/ParameterState.h"
+#include "tools/viewer/PluginRunner.h"
 #include "tools/viewer/SourcePlayer.h"
 #include "tools/viewer/StderrTap.h"
 #include "tools/viewer/ViewerClock.h"
@@ -172,6 +176,95 @@ TEST(SourcePlayerTest, AFiniteSequenceLoops) {
     }
     EXPECT_EQ(player.loopFrames(), 3);
     fs::remove_all(dir);
+}
+
+// A matte clip is frame-locked to the input as the input loops; one that ends before the input
+// is an error, not a matte that slips out of step.
+TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
+    const fs::path dir = fs::temp_directory_path() / ("okview-matte-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto write = [&](const std::string& name, int value) {
+        okrender::Image frame(4, 4);
+        for (std::size_t p = 0; p < frame.rgba.size(); p += 4) {
+            frame.rgba[p] = frame.rgba[p + 1] = frame.rgba[p + 2] = static_cast<std::uint8_t>(value);
+            frame.rgba[p + 3] = 255;
+        }
+        okrender::writePng((dir / name).string(), frame);
+    };
+    // An opaque white input of 4 frames, a longer matte whose frames are told apart by their
+    // grey (white = performer): the input's loop restarts the matte too.
+    for (int i = 0; i < 4; ++i) write("in_" + std::to_string(i) + ".png", 255);
+    for (int i = 0; i < 6; ++i) write("m_" + std::to_string(i) + ".png", 40 * (i + 1));
+    for (int i = 0; i < 2; ++i) write("short_" + std::to_string(i) + ".png", 200);
+    const auto input = okrender::probeInput((dir / "in_%d.png").string(), "ffmpeg");
+    SourcePlayer player(input, 4, 4, 30, 0, "ffmpeg");
+
+    MatteKeyer keyer(chooseMatte("file:" + (dir / "m_%d.png").string(), "ffmpeg"), player);
+    for (long index : {0L, 3L, 5L, 2L, 9L, 4L}) {
+        SCOPED_TRACE(index);
+        const okrender::Image& keyed = keyer.key(player.frameAt(index), index, player);
+        EXPECT_EQ(keyed.rgba[3], 40 * (index % 4 + 1)) << "the matte's frame for the same moment of the loop";
+    }
+
+    MatteKeyer shortMatte(chooseMatte("file:" + (dir / "short_%d.png").string(), "ffmpeg"), player);
+    EXPECT_EQ(shortMatte.key(player.frameAt(1), 1, player).rgba[3], 200);
+    try {
+        shortMatte.key(player.frameAt(2), 2, player);
+        ADD_FAILURE() << "a matte clip shorter than the input was accepted";
+    } catch (const okrender::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("ended after 2 frames"), std::string::npos) << e.what();
+    }
+    fs::remove_all(dir);
+}
+
+// The panel's matte reaches the plug-in through the runner's queue: each frame is the source
+// keyed by the matte in force when it was rendered. The fixture plug-in hands its input back
+// unchanged (premultiplied), so what it returns is exactly what the plug-in was given.
+TEST(PluginRunnerTest, AMatteChosenBetweenFramesKeysTheNextFrame) {
+    constexpr int kW = 48, kH = 27;
+    okrender::HostSession session(OK_FIXTURE_PATH);
+    const auto info = okrender::probeInput("performer-green", "ffmpeg");
+    PluginRunner runner(session, std::make_unique<SourcePlayer>(info, kW, kH, 30, 0, "ffmpeg"), nullptr,
+                        "performer-green", "ffmpeg", 0);
+    std::vector<okhost::ParamInfo> params;
+    try {
+        params = runner.start(kW, kH);
+    } catch (const okrender::NoGlContextError& e) {
+        GTEST_SKIP() << e.what();
+    }
+    runner.rebuild(ParameterState(params).values());  // Source=Input, Gain=1: the input back
+    SourcePlayer reference(info, kW, kH, 30, 0, "ffmpeg");
+
+    const struct {
+        const char* matte;  // "": none
+        long frame;
+    } rows[] = {{"", 0}, {"chroma", 1}, {"chroma:#00b140:0.3:0.1", 2}, {"luma:0.3", 3}, {"", 4}, {"chroma", 5}};
+    std::set<std::vector<std::uint8_t>> alphas;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.matte) + " on frame " + std::to_string(row.frame));
+        const MatteChoice choice = chooseMatte(row.matte, "ffmpeg");
+        runner.setMatte(choice);
+        FrameRequest request;
+        request.sourceIndex = row.frame;
+        request.hostSeconds = row.frame / 30.0;
+        ASSERT_TRUE(runner.frames().request(request, false));
+        runner.frames().waitIdle();
+        const auto result = runner.frames().takeNewest();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->error, "");
+        okrender::Image expected = reference.frameAt(row.frame);
+        okrender::applyMatte(expected, choice.spec, nullptr, nullptr);
+        okrender::premultiply(expected);
+        EXPECT_EQ(result->output.rgba, expected.rgba);
+        EXPECT_EQ(runner.facts().matte, matteName(choice));
+        std::vector<std::uint8_t> alpha;
+        for (std::size_t i = 3; i < expected.rgba.size(); i += 4) alpha.push_back(expected.rgba[i]);
+        alphas.insert(alpha);
+        if (*row.matte == '\0') {
+            EXPECT_TRUE(okrender::isOpaque(result->output)) << "the green screen as it is";
+        }
+    }
+    EXPECT_GE(alphas.size(), 4u) << "every matte keys differently: the rows test something";
 }
 
 // The hand-off between the window and the plug-in's thread, with a render function that takes

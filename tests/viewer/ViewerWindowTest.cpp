@@ -30,6 +30,14 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
+// The rest of the first line of `output` that starts with `start` ("" when none does).
+std::string lineAfter(const std::string& output, const std::string& start) {
+    const std::size_t at = output.find(start);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + start.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
 // Largest channel difference between the window's top-left corner and the reference.
 int maxDifference(const Image& window, const Image& reference) {
     int worst = 0;
@@ -169,6 +177,71 @@ TEST_F(ViewerWindow, RecordingKeepsEveryFrameInOrder) {
     for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
         recorded += entry.path().filename().string().rfind("rec_", 0) == 0;
     EXPECT_EQ(recorded, kFrames) << "no frame twice, none extra";
+}
+
+TEST_F(ViewerWindow, AMatteKeysEachFrameAsOkrenderDoes) {
+    // A clip without alpha, keyed on the plug-in's thread: the recording is okrender's output
+    // with the same --matte, byte for byte. Without a matte both tools say once that the whole
+    // frame counts as the performer, in the same words.
+    const struct {
+        const char* input;
+        const char* matte;  // "": none
+    } rows[] = {
+        {"performer-green", "chroma"},
+        {"performer-green", "chroma:#00b140:0.4:0.15"},
+        {"performer-black", "luma:0.1"},
+        {"performer-green", ""},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.input) + " --matte " + r.matte);
+        const std::string recName = "rec" + std::to_string(row), refName = "ref" + std::to_string(row++);
+        std::vector<std::string> common = {"-i", r.input, "--size", "96x54", "Mode=Fill"};
+        if (*r.matte) common.insert(common.end(), {"--matte", r.matte});
+        std::vector<std::string> viewArgs = common, renderArgs = common;
+        viewArgs.insert(viewArgs.end(), {"--frames", "3", "--record", at(recName + "_%02d.png")});
+        renderArgs.insert(renderArgs.end(), {"-n", "3", "-o", at(refName + "_%02d.png")});
+        const ToolRun window = view(OK_PLUGIN_PATH, viewArgs);
+        ASSERT_EQ(window.exitCode, 0) << window.output;
+        const ToolRun reference = render(OK_PLUGIN_PATH, renderArgs);
+        ASSERT_EQ(reference.exitCode, 0) << reference.output;
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::string n = "_0" + std::to_string(frame) + ".png";
+            const Image ref = okrender::readPng(at(refName + n));
+            EXPECT_EQ(okrender::readPng(at(recName + n)).rgba, ref.rgba) << "frame " << frame;
+            // Keyed, the effect leaves the screen around the performer transparent; unkeyed,
+            // Fill covers the whole opaque frame.
+            EXPECT_EQ(ref.pixel(0, 0)[3] == 0, *r.matte != '\0') << "corner alpha " << int(ref.pixel(0, 0)[3]);
+        }
+        const std::string note = "note: the input has no transparency";
+        const std::size_t said = window.output.find("okview: " + note);
+        if (!*r.matte) {
+            const std::string words = lineAfter(reference.output, "okrender: " + note);
+            ASSERT_NE(words, "") << reference.output;
+            EXPECT_NE(window.output.find("okview: " + note + words + "\n"), std::string::npos) << window.output;
+            EXPECT_EQ(window.output.find(note, said + note.size()), std::string::npos) << "said once";
+        } else {
+            EXPECT_EQ(said, std::string::npos) << window.output;
+        }
+    }
+}
+
+TEST_F(ViewerWindow, ABadMatteIsRefusedInOkrendersWords) {
+    const std::string missing = at("no-plate.png");
+    for (const std::string& matte : {std::string("green"), std::string("chroma:pink"), std::string("chroma:green:2"),
+                                     std::string("chroma::0.5:0"), std::string("plate:"), std::string("luma:dark"),
+                                     std::string("auto:3"), "plate:" + missing, "file:" + missing}) {
+        SCOPED_TRACE(matte);
+        const ToolRun reference = render(OK_PLUGIN_PATH, {"--matte", matte, "-n", "1", "-o", at("x.png")});
+        const ToolRun window = view(OK_PLUGIN_PATH, {"--matte", matte, "--frames", "1"});
+        EXPECT_NE(window.exitCode, 0);
+        EXPECT_EQ(window.exitCode, reference.exitCode) << "a usage mistake (2) or a missing file (1) alike";
+        const std::string words = lineAfter(reference.output, "okrender: ");
+        ASSERT_NE(words, "") << reference.output;
+        EXPECT_NE(window.output.find("okview: " + words), std::string::npos)
+            << "okrender: " << words << "\nokview: " << window.output;
+        EXPECT_EQ(window.output.find("through"), std::string::npos) << "refused before the plug-in ran";
+    }
 }
 
 TEST_F(ViewerWindow, MistakesAreNamedBeforeAWindowOpens) {

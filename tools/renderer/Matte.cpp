@@ -125,6 +125,19 @@ private:
 
 }  // namespace
 
+const char* const kMatteHelp =
+    "make the performer's alpha for a clip that has none, before the plug-in sees it:\n"
+    "  chroma[:COLOR[:TOLERANCE[:SOFTNESS]]]  a green (default), blue or #rrggbb screen\n"
+    "  plate:FILE   difference against a still of the empty scene\n"
+    "  auto         fixed camera: the empty scene estimated from the clip itself\n"
+    "  file:MATTE   a matte clip, PNG sequence or PNG (white = performer)\n"
+    "  luma[:THRESHOLD]  footage on black";
+
+const char* const kOpaqueInputNote =
+    "the input has no transparency, so for an effect that reads alpha the whole frame counts as the "
+    "performer; --matte makes the performer's alpha (chroma for a green screen, plate:FILE, auto for a "
+    "fixed camera, file:MATTE, luma)";
+
 MatteSpec parseMatte(const std::string& text) {
     MatteSpec spec;
     const std::string kind = text.substr(0, text.find(':'));
@@ -311,6 +324,10 @@ bool isOpaque(const Image& frame) {
     for (std::size_t i = 3; i < frame.rgba.size(); i += 4)
         if (frame.rgba[i] != 255) return false;
     return true;
+}
+
+bool needsOpaqueNote(const InputInfo& input, const Image& first) {
+    return input.kind != InputInfo::Kind::Performer && isOpaque(first);
 }
 
 MatteMaker::MatteMaker(MatteSpec spec, SourceOpener openInput, int frames, SourceOpener openMatte)

@@ -30,6 +30,9 @@ struct MatteSpec {
     std::string path;         // plate, file
 };
 
+// The help of --matte, the same in every tool that takes it.
+extern const char* const kMatteHelp;
+
 // "chroma", "chroma:blue:0.5:0.2", "chroma:#20c040", "plate:empty.png", "auto",
 // "file:matte_%04d.png", "luma:0.2". Throws Error listing the forms otherwise.
 MatteSpec parseMatte(const std::string& text);
@@ -80,5 +83,10 @@ private:
 
 // True when every pixel is opaque (a frame that gives an effect no performer by alpha).
 bool isOpaque(const Image& frame);
+// True for an input whose first frame gives an effect no performer by alpha and no matte was
+// chosen; the built-in performer with its own alpha never is.
+bool needsOpaqueNote(const InputInfo& input, const Image& first);
+// What a tool says once on standard error then (after "TOOL: note: "), naming --matte.
+extern const char* const kOpaqueInputNote;
 
 }  // namespace okrender

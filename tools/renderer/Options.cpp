@@ -98,13 +98,7 @@ ParseResult parseOptions(int argc, char** argv) {
                    "seconds to render, instead of --frames (frames = SECONDS x frame rate, rounded up)")
         ->check(CLI::Range(0.001, 1e6))
         ->excludes(frames);
-    app.add_option("--matte", o.matte,
-                   "make the performer's alpha for a clip that has none, before the plug-in sees it:\n"
-                   "  chroma[:COLOR[:TOLERANCE[:SOFTNESS]]]  a green (default), blue or #rrggbb screen\n"
-                   "  plate:FILE   difference against a still of the empty scene\n"
-                   "  auto         fixed camera: the empty scene estimated from the clip itself\n"
-                   "  file:MATTE   a matte clip, PNG sequence or PNG (white = performer)\n"
-                   "  luma[:THRESHOLD]  footage on black");
+    app.add_option("--matte", o.matte, kMatteHelp);
     app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
     app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
     addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);

@@ -226,14 +226,10 @@ std::vector<std::string> outputFiles(const Options& o, const Plan& plan) {
 // An effect that finds the performer by alpha sees the whole of an opaque frame as the
 // performer: said once, with the way out.
 void warnIfOpaque(const Options& o, const InputInfo& input, const Plan& plan) {
-    if (input.kind == InputInfo::Kind::Performer) return;
+    if (input.kind == InputInfo::Kind::Performer) return;  // its own alpha: nothing to read
     const std::optional<Image> first =
         openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg)->next();
-    if (!first || !isOpaque(*first)) return;
-    std::fprintf(stderr,
-                 "okrender: note: the input has no transparency, so for an effect that reads alpha the whole "
-                 "frame counts as the performer; --matte makes the performer's alpha (chroma for a green "
-                 "screen, plate:FILE, auto for a fixed camera, file:MATTE, luma)\n");
+    if (first && needsOpaqueNote(input, *first)) std::fprintf(stderr, "okrender: note: %s\n", kOpaqueInputNote);
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ void ControlPanel::setRenderSize(int width, int height) {
     m_sizeEdit[1] = height;
 }
 
+void ControlPanel::setMatte(const MatteChoice& choice) {
+    m_matte = choice;
+    if (!choice.spec.path.empty()) m_matteFile = choice;
+}
+
 bool ControlPanel::takeBackgroundChange() {
     const bool changed = m_backgroundChanged;
     m_backgroundChanged = false;
@@ -260,6 +265,7 @@ void ControlPanel::drawSourceAndPicture() {
         ImGui::SameLine();
         if (ImGui::Button("camera")) m_actions.open("camera");
     }
+    drawMatte();
     ImGui::InputInt2("render size", m_sizeEdit);
     ImGui::SameLine();
     if (ImGui::Button("Apply")) m_actions.resize(m_sizeEdit[0], m_sizeEdit[1]);
@@ -285,6 +291,54 @@ void ControlPanel::drawSourceAndPicture() {
         m_zoom.factor = kZoomFactors[zoom];
     tooltip("fit: the picture fills the area left of the panel, keeping its aspect.");
     ImGui::PopItemWidth();
+}
+
+// The keyer okrender's --matte names; the plate or matte file only when the command line gave
+// one (a file name is typed there). Every change reaches the plug-in's next frame.
+void ControlPanel::drawMatte() {
+    using Kind = okrender::MatteSpec::Kind;
+    std::vector<MatteChoice> choices(4);
+    choices[1].spec.kind = Kind::Chroma;
+    choices[2].spec.kind = Kind::Luma;
+    choices[3].spec.kind = Kind::Auto;
+    if (m_matteFile.spec.kind != Kind::None) choices.push_back(m_matteFile);
+    bool changed = false;
+    if (ImGui::BeginCombo("matte", matteName(m_matte).c_str())) {
+        for (const MatteChoice& choice : choices) {
+            const bool current = choice.spec.kind == m_matte.spec.kind;
+            if (ImGui::Selectable(matteName(choice).c_str(), current) && !current) {
+                // Chroma and luma keep the settings they had.
+                const okrender::MatteSpec kept = m_matte.spec;
+                m_matte = choice;
+                m_matte.spec.key = kept.key;
+                m_matte.spec.tolerance = kept.tolerance;
+                m_matte.spec.softness = kept.softness;
+                m_matte.spec.threshold = kept.threshold;
+                changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    tooltip("The performer's alpha for a clip that has none, made before the plug-in sees the frame\n"
+            "(okrender --matte): chroma for a green or blue screen, luma for footage on black, auto for\n"
+            "a fixed camera (the empty scene from the clip itself). okview --matte plate:FILE or\n"
+            "file:MATTE adds those here.");
+    okrender::MatteSpec& spec = m_matte.spec;
+    if (spec.kind == Kind::Chroma) {
+        float key[3] = {spec.key.r, spec.key.g, spec.key.b};
+        if (ImGui::ColorEdit3("screen colour", key)) {
+            spec.key = {key[0], key[1], key[2]};
+            changed = true;
+        }
+        changed |= ImGui::SliderFloat("tolerance", &spec.tolerance, 0.0f, 1.0f, "%.2f");
+        tooltip("How far from the screen's colour still counts as screen.");
+        changed |= ImGui::SliderFloat("softness", &spec.softness, 0.01f, 1.0f, "%.2f");
+        tooltip("Width of the soft edge.");
+    } else if (spec.kind == Kind::Luma) {
+        changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f");
+        tooltip("Brightness where the performer starts.");
+    }
+    if (changed) m_actions.setMatte(m_matte);
 }
 
 void ControlPanel::drawSectionTimes(const PanelInfo& info, const Timings& timings) {

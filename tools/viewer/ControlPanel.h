@@ -12,6 +12,7 @@
 
 #include "host/Plugin.h"
 #include "tools/renderer/Image.h"
+#include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
 #include "tools/viewer/ParameterState.h"
 #include "tools/viewer/PluginRunner.h"
@@ -32,6 +33,7 @@ public:
     virtual void loadSettings(const std::string& path) = 0;
     virtual void startRecording(const std::string& path) = 0;
     virtual void stopRecording() = 0;
+    virtual void setMatte(const MatteChoice& choice) = 0;
 };
 
 // Recent frame times for the plots: the window's and the plug-in's.
@@ -73,6 +75,8 @@ public:
     PictureZoom zoom() const { return m_zoom; }
     void setZoom(PictureZoom zoom) { m_zoom = zoom; }
     void setRenderSize(int width, int height);
+    // The matte the viewer started with; a plate or matte file stays on offer in the control.
+    void setMatte(const MatteChoice& choice);
     // A popup open or text being typed.
     bool busy() const { return m_busy; }
 
@@ -81,6 +85,7 @@ private:
     void drawParameters(const std::vector<std::string>& displays);
     void drawParameter(std::size_t i, const std::vector<std::string>& displays);
     void drawSourceAndPicture();
+    void drawMatte();
     void drawSectionTimes(const PanelInfo& info, const Timings& timings);
     void drawClock();
     void drawSaving(const RunnerFacts& facts);
@@ -97,6 +102,8 @@ private:
     bool m_backgroundChanged = false;
     PictureZoom m_zoom;
     std::string m_inputEdit;
+    MatteChoice m_matte;      // as the control shows it
+    MatteChoice m_matteFile;  // plate or file from the command line (kind None when not given)
     int m_sizeEdit[2] = {0, 0};
     std::string m_shotPath = "okview-shot.png";
     std::string m_settingsPath = "okview-settings.txt";

@@ -27,13 +27,18 @@ std::string Recorder::finish() {
 }
 
 PluginRunner::PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player,
-                           std::string input, std::string ffmpeg, double startSeconds)
+                           std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg,
+                           double startSeconds)
     : m_session(session),
       m_ffmpeg(std::move(ffmpeg)),
       m_startSeconds(startSeconds),
       m_player(std::move(player)),
+      m_matte(keyer ? keyer->choice() : MatteChoice{}),
+      m_keyer(std::move(keyer)),
       m_input(std::move(input)),
-      m_frames(std::make_unique<FrameRunner>([this](const FrameRequest& r) { return render(r); })) {}
+      m_frames(std::make_unique<FrameRunner>([this](const FrameRequest& r) { return render(r); })) {
+    m_facts.matte = matteName(m_matte);
+}
 
 PluginRunner::~PluginRunner() {
     m_frames->post([this] {
@@ -92,6 +97,7 @@ void PluginRunner::updateFacts() {
     m_facts.width = m_width;
     m_facts.height = m_height;
     m_facts.input = m_input;
+    m_facts.matte = matteName(m_matte);
     m_facts.recording = m_recorder != nullptr;
     m_facts.recordedFrames = m_recorder ? m_recorder->frames() : 0;
 }
@@ -101,6 +107,43 @@ void PluginRunner::newInstance(const std::vector<okrender::ParamSetting>& values
     if (m_instance) m_instance->deinstantiate();
     m_instance.reset();
     m_instance = m_session.newInstance(values);  // history starts again too
+}
+
+void PluginRunner::rekey() {
+    m_keyer.reset();
+    if (m_matte.spec.kind != okrender::MatteSpec::Kind::None) {
+        try {
+            m_keyer = std::make_unique<MatteKeyer>(m_matte, *m_player);
+        } catch (const std::exception& e) {
+            notice(std::string(e.what()) + " (no matte)", true);
+            m_matte = {};
+        }
+    }
+    updateFacts();
+}
+
+void PluginRunner::setMatte(MatteChoice choice) {
+    m_frames->post([this, choice = std::move(choice)] {
+        const bool sameKind = choice.spec.kind == m_matte.spec.kind;
+        m_matte = choice;
+        rekey();
+        if (!sameKind && m_keyer) notice("matte " + matteName(m_matte), false);
+    });
+}
+
+// The source frame as the plug-in gets it: keyed by the matte, or with its own alpha (then
+// an opaque input is said once, as okrender says it).
+const okrender::Image& PluginRunner::keyedFrame(long index) {
+    const okrender::Image& frame = m_player->frameAt(index);
+    if (m_keyer) return m_keyer->key(frame, index, *m_player);
+    if (!m_opaqueChecked) {
+        m_opaqueChecked = true;
+        if (okrender::needsOpaqueNote(m_player->info(), frame)) {
+            std::fprintf(stderr, "okview: note: %s\n", okrender::kOpaqueInputNote);
+            notice(std::string("note: ") + okrender::kOpaqueInputNote, false);
+        }
+    }
+    return frame;
 }
 
 void PluginRunner::rebuild(std::vector<okrender::ParamSetting> values) {
@@ -128,7 +171,7 @@ void PluginRunner::resize(int width, int height, double fps, std::vector<okrende
                                                       m_ffmpeg);
             m_width = width;
             m_height = height;
-            updateFacts();
+            rekey();
             newInstance(values);
             notice("render size " + std::to_string(width) + "x" + std::to_string(height), false);
         } catch (const std::exception& e) {
@@ -145,7 +188,8 @@ void PluginRunner::open(std::string input, int width, int height, double fps,
             const okrender::InputInfo info = okrender::probeInput(resolveCamera(input), m_ffmpeg);
             m_player = std::make_unique<SourcePlayer>(info, width, height, fps, m_startSeconds, m_ffmpeg);
             m_input = input;
-            updateFacts();
+            m_opaqueChecked = false;
+            rekey();
             newInstance(values);
             notice("playing " + input, false);
         } catch (const std::exception& e) {
@@ -197,7 +241,7 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
                 while (!line.empty() && line.back() == '\n') line.pop_back();
                 notice("the plug-in refused " + line, true);
             }
-        const okrender::Image& input = m_player->frameAt(request.sourceIndex);
+        const okrender::Image& input = keyedFrame(request.sourceIndex);
         okrender::HostTime time;
         time.seconds = request.hostSeconds;
         time.sendBeats = request.sendBeats;

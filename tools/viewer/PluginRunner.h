@@ -12,6 +12,7 @@
 #include "tools/renderer/FrameSink.h"
 #include "tools/renderer/HostSession.h"
 #include "tools/viewer/FrameRunner.h"
+#include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/SourcePlayer.h"
 
 namespace okview {
@@ -20,6 +21,7 @@ namespace okview {
 struct RunnerFacts {
     int width = 0, height = 0;
     std::string input;
+    std::string matte = "none";  // matteName() of the matte in use
     bool recording = false;
     long recordedFrames = 0;
 };
@@ -51,8 +53,9 @@ private:
 class PluginRunner {
 public:
     // `session` outlives the runner; its GL is started on the runner's thread by start().
-    PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player, std::string input,
-                 std::string ffmpeg, double startSeconds);
+    // `keyer` (none: the input's own alpha) keys every frame of `player` from the first on.
+    PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player,
+                 std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg, double startSeconds);
     // Finishes a recording, deinstantiates and leaves the session's context current nowhere.
     ~PluginRunner();
 
@@ -68,6 +71,8 @@ public:
     void rebuild(std::vector<okrender::ParamSetting> values);
     void resize(int width, int height, double fps, std::vector<okrender::ParamSetting> values);
     void open(std::string input, int width, int height, double fps, std::vector<okrender::ParamSetting> values);
+    // The matte for the next frame on (kept across a new input or size).
+    void setMatte(MatteChoice choice);
     void startRecording(std::string path, double fps, okrender::Background background);
     void stopRecording();
 
@@ -78,6 +83,9 @@ private:
     FrameResult render(const FrameRequest& request);
     void notice(std::string text, bool error);
     void newInstance(const std::vector<okrender::ParamSetting>& values);
+    // A keyer for the current choice and player; a choice that cannot follow them is dropped.
+    void rekey();
+    const okrender::Image& keyedFrame(long index);
     void finishRecording();
     void updateFacts();
 
@@ -87,6 +95,9 @@ private:
     // Runner thread only.
     std::unique_ptr<okhost::Instance> m_instance;
     std::unique_ptr<SourcePlayer> m_player;
+    MatteChoice m_matte;
+    std::unique_ptr<MatteKeyer> m_keyer;  // none: the input's own alpha
+    bool m_opaqueChecked = false;         // the input's first frame looked at for the note
     std::unique_ptr<Recorder> m_recorder;
     std::string m_input;
     int m_width = 0, m_height = 0;

@@ -24,6 +24,11 @@ public:
     const Image& frameAt(long index);
 
     const InputInfo& info() const { return m_info; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    double fps() const { return m_fps; }
+    double startSeconds() const { return m_startSeconds; }
+    const std::string& ffmpeg() const { return m_ffmpeg; }
     // Frames in one loop, once the end has been seen (or known from the input); -1 before.
     long loopFrames() const { return m_loopFrames; }
     bool live() const;

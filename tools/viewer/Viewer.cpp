@@ -21,6 +21,7 @@
 #include "tools/renderer/RenderJob.h"
 #include "tools/renderer/SettingsFile.h"
 #include "tools/viewer/ControlPanel.h"
+#include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
 #include "tools/viewer/ParameterState.h"
 #include "tools/viewer/PluginRunner.h"
@@ -59,10 +60,12 @@ public:
     void loadSettings(const std::string& path) override;
     void startRecording(const std::string& path) override;
     void stopRecording() override;
+    void setMatte(const MatteChoice& choice) override;
 
 private:
     void loadPlugin();
     std::unique_ptr<SourcePlayer> openFirstInput();
+    std::unique_ptr<MatteKeyer> firstMatte(const SourcePlayer& player) const;
     void start();
     void requestScripted();
     void requestLive();
@@ -143,14 +146,23 @@ std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
     return std::make_unique<SourcePlayer>(info, m_width, m_height, fps, m_o.startSeconds, m_o.ffmpeg);
 }
 
+// The command line's matte, its file probed and its fit to the input checked before a window opens.
+std::unique_ptr<MatteKeyer> Viewer::firstMatte(const SourcePlayer& player) const {
+    MatteChoice choice = chooseMatte(m_o.matte, m_o.ffmpeg);
+    if (choice.spec.kind == okrender::MatteSpec::Kind::None) return nullptr;
+    return std::make_unique<MatteKeyer>(std::move(choice), player);
+}
+
 void Viewer::start() {
     loadPlugin();
     auto player = openFirstInput();
+    auto keyer = firstMatte(*player);
+    const MatteChoice matte = keyer ? keyer->choice() : MatteChoice{};
     const bool scripted = m_o.frames > 0;
     m_window = std::make_unique<ViewerWindow>("okview - " + m_session->info().name, m_o.windowWidth,
                                               m_o.windowHeight, !scripted);
-    m_runner = std::make_unique<PluginRunner>(*m_session, std::move(player), m_o.input, m_o.ffmpeg,
-                                              m_o.startSeconds);
+    m_runner = std::make_unique<PluginRunner>(*m_session, std::move(player), std::move(keyer), m_o.input,
+                                              m_o.ffmpeg, m_o.startSeconds);
     std::vector<okhost::ParamInfo> params;
     try {
         params = m_runner->start(m_width, m_height);
@@ -165,6 +177,7 @@ void Viewer::start() {
                                              okrender::parseBackground(m_o.background), m_o.input, m_width,
                                              m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
+    m_panel->setMatte(matte);
     if (!m_o.record.empty()) m_runner->startRecording(m_o.record, m_clock.fps(), m_panel->background());
     std::fprintf(stderr, "okview: %s through %s at %dx%d, %.3g fps (%s)\n", m_o.input.c_str(),
                  m_session->info().name.c_str(), m_width, m_height, m_clock.fps(),
@@ -377,6 +390,13 @@ void Viewer::startRecording(const std::string& path) {
 }
 
 void Viewer::stopRecording() { m_runner->stopRecording(); }
+
+void Viewer::setMatte(const MatteChoice& choice) {
+    later([this, choice] {
+        m_runner->setMatte(choice);
+        m_needsFrame = true;  // shown keyed also when paused
+    });
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tools/renderer/ClockOptions.h"
+#include "tools/renderer/Matte.h"
 #include "tools/renderer/Options.h"
 
 namespace okview {
@@ -17,6 +18,7 @@ ParseResult parseOptions(int argc, char** argv) {
         "Examples:\n"
         "  okview                                   the built-in performer through Ostra Kelvo\n"
         "  okview -i clip.mov Mode=Fill             a video, looping\n"
+        "  okview -i green.mp4 --matte chroma       a green-screen clip, keyed as okrender keys it\n"
         "  okview -i camera                         the first V4L2 camera (through ffmpeg)\n"
         "  okview -p other.so --settings look.txt   any FFGL 2 effect, a saved look\n"
         "  okview --frames 30 --screenshot win.png  30 frames, then the whole window to a PNG",
@@ -39,6 +41,7 @@ ParseResult parseOptions(int argc, char** argv) {
                  "ask the plug-in for its per-section GPU times (FX_PASS_TIMES) and plot them");
     app.add_option("--ffmpeg", o.ffmpeg, "ffmpeg program for video input and recording")
         ->capture_default_str();
+    app.add_option("--matte", o.matte, okrender::kMatteHelp);
     app.add_option("--settings", o.settingsFiles, "a settings file to start from (as saved by okview)")
         ->check(CLI::ExistingFile)
         ->allow_extra_args(false);  // one file per --settings: NAME=VALUE after it stays a setting
@@ -80,6 +83,14 @@ ParseResult parseOptions(int argc, char** argv) {
         o.zoom = std::strtof(zoom.c_str(), &end);
         if (end == zoom.c_str() || *end != '\0' || !(o.zoom >= 0.125f && o.zoom <= 16.0f)) {
             std::fprintf(stderr, "okview: --zoom \"%s\" is not fit or a factor from 0.125 to 16\n", zoom.c_str());
+            return {std::nullopt, 2};
+        }
+    }
+    if (!o.matte.empty()) {
+        try {
+            okrender::parseMatte(o.matte);
+        } catch (const okrender::Error& e) {
+            std::fprintf(stderr, "okview: %s\n", e.what());
             return {std::nullopt, 2};
         }
     }

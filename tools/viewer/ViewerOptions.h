@@ -22,6 +22,7 @@ struct ViewerOptions {
     bool wallClock = false;
     bool passTimes = false;
     std::string ffmpeg = "ffmpeg";
+    std::string matte;  // as okrender's --matte; empty: the input's own alpha
     std::vector<std::string> settingsFiles;
     std::vector<std::string> settings;  // NAME=VALUE
     // Scripted run: this many plug-in frames on a fixed step of 1/fps, then the window (controls
