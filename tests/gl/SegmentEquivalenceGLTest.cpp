@@ -146,6 +146,19 @@ protected:
     fxgl::RenderTarget* m_reveal = nullptr;
 };
 
+// Bit for bit, and the case draws a figure, not an empty frame, so the comparison means
+// something.
+void expectSameBitsOfAFigure(const Image& got, const Image& want) {
+    ASSERT_EQ(got.rgba.size(), want.rgba.size());
+    int differing = 0, covered = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); ++i) {
+        if (std::memcmp(&got.rgba[i], &want.rgba[i], sizeof(float)) != 0) ++differing;
+        if (i % 4 == 3 && want.rgba[i] > 0.5f) ++covered;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(covered, kWidth * kHeight / 20);
+}
+
 TEST_F(SegmentEquivalenceGLTest, EveryModeDrawsTheSameBitsAsTheReferenceText) {
     m_input = &targetWith(performer());
     m_mask = &targetWith(maskField());
@@ -161,14 +174,7 @@ TEST_F(SegmentEquivalenceGLTest, EveryModeDrawsTheSameBitsAsTheReferenceText) {
             SCOPED_TRACE(std::string(modes[mode]) + ", " + look.name);
             const Image got = draw(shipped, mode, look);
             const Image want = draw(reference, mode, look);
-            int differing = 0, covered = 0;
-            for (std::size_t i = 0; i < got.rgba.size(); ++i) {
-                if (std::memcmp(&got.rgba[i], &want.rgba[i], sizeof(float)) != 0) ++differing;
-                if (i % 4 == 3 && want.rgba[i] > 0.5f) ++covered;
-            }
-            EXPECT_EQ(differing, 0);
-            // The case draws a figure, not an empty frame, so the comparison means something.
-            EXPECT_GT(covered, kWidth * kHeight / 20);
+            expectSameBitsOfAFigure(got, want);
         }
     }
 }
@@ -212,13 +218,7 @@ TEST_F(SegmentEquivalenceGLTest, EveryVariantDrawsTheSameBitsAsTheFullProgram) {
             ASSERT_TRUE(variant.isReady());
             const Image got = draw(variant, mode, look);
             const Image want = draw(full, mode, look);
-            int differing = 0, covered = 0;
-            for (std::size_t i = 0; i < got.rgba.size(); ++i) {
-                if (std::memcmp(&got.rgba[i], &want.rgba[i], sizeof(float)) != 0) ++differing;
-                if (i % 4 == 3 && want.rgba[i] > 0.5f) ++covered;
-            }
-            EXPECT_EQ(differing, 0);
-            EXPECT_GT(covered, kWidth * kHeight / 20);
+            expectSameBitsOfAFigure(got, want);
             // One program at a time: the variants are large.
             variant.release();
             m_programs.pop_back();
