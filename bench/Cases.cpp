@@ -299,7 +299,7 @@ const std::vector<CountedText>& countedTexts() {
         {"mask_fs.glsl", 0xee3b66b317ffa372ull},          {"blur_fs.glsl", 0x3954771eff6dca19ull},
         {"mask_smooth_fs.glsl", 0xfd28df7abdb2800bull},   {"motion_fs.glsl", 0xdc7f3e17ea3ead27ull},
         {"physics_fs.glsl", 0x934eb9a824a7d325ull},       {"inertia_lowpass_fs.glsl", 0x8de55360dec772e2ull},
-        {"segment.glsl", 0xe63473e42ce024acull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
+        {"segment.glsl", 0x265fe40c63510c15ull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
         {"common.glsl", 0x683b466eed39c3afull},
         {"blit_fs.glsl", 0xa5e5dd68df084c78ull},          {"debris_sim_fs.glsl", 0x6ed43cd83115ab57ull},
         {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x1c503e0f9c2075f0ull},
