@@ -26,6 +26,8 @@
     X(PFNGLATTACHSHADERPROC, glAttachShader)                       \
     X(PFNGLBEGINQUERYPROC, glBeginQuery)                           \
     X(PFNGLBINDBUFFERPROC, glBindBuffer)                           \
+    X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)                   \
+    X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)                 \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                 \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)               \
     X(PFNGLBINDSAMPLERPROC, glBindSampler)                         \
@@ -73,6 +75,8 @@
     X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                         \
     X(PFNGLGETERRORPROC, glGetError)                               \
     X(PFNGLGETFLOATVPROC, glGetFloatv)                             \
+    X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)                 \
+    X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)                     \
     X(PFNGLGETINTEGERVPROC, glGetIntegerv)                         \
     X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)             \
     X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                       \
