@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -429,6 +430,16 @@ int main(int argc, char** argv) {
     saveRunInfo(results.info, recordsDir + "/run.tsv");
     writeResults(o, results);
     bool anyFailed = false;
-    for (const CaseResult& cr : results.cases) anyFailed = anyFailed || cr.exitCode != 0;
+    for (const CaseResult& cr : results.cases) {
+        anyFailed = anyFailed || cr.exitCode != 0;
+        // Every frame runs sections; none seen means the plug-in's timing queries no longer
+        // reach the benchmark (its GL loads went around the interposer): a report of n/a
+        // everywhere would pass for a measurement.
+        const std::vector<double> seen = cr.r.numbers("plugin.sections_reported");
+        if (cr.exitCode == 0 && (seen.empty() || *std::max_element(seen.begin(), seen.end()) < 1.0)) {
+            std::fprintf(stderr, "ok_bench: %s: no section time was seen\n", cr.c.name.c_str());
+            anyFailed = true;
+        }
+    }
     return anyFailed ? 1 : 0;
 }

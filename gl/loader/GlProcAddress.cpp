@@ -35,13 +35,21 @@ void* glxLibrary() {
     return glx ? glx : loaded("libGL.so.1");
 }
 
+// The GetProcAddress a linked call would reach: the process's own definition first, so that a
+// host which interposes it (a tracing layer, or our benchmark counting GL calls) sees the
+// plug-in's loads as it sees any library's; else the one of the library the host loaded.
+GetProc procAddressOf(void* handle, const char* procName) {
+    if (const auto global = reinterpret_cast<GetProc>(dlsym(RTLD_DEFAULT, procName))) return global;
+    return symbol<GetProc>(handle, procName);
+}
+
 // The API's GetProcAddress when that API has a context current on this thread.
 GetProc currentApi(const char* const* sonames, const char* currentName, const char* procName) {
     for (const char* const* s = sonames; *s; ++s) {
         void* handle = loaded(*s);
         if (!handle) continue;
         const auto current = symbol<GetCurrent>(handle, currentName);
-        const auto getProc = symbol<GetProc>(handle, procName);
+        const auto getProc = procAddressOf(handle, procName);
         // The reference taken by dlopen stays: GLEW keeps pointers into this library.
         if (current && getProc && current()) return getProc;
         dlclose(handle);
