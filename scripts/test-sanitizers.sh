@@ -29,7 +29,9 @@ if [[ " $which " == *" asan "* ]]; then
   configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ctest --output-on-failure -j"$jobs" -L unit)
-  (cd build-asan && ASAN_OPTIONS="$gl_asan_options" ctest --output-on-failure -j"$jobs" -LE unit)
+  # loader_linkage checks the shipped .so's needed libraries; a sanitized .so needs the
+  # sanitizer runtimes too, so that one check belongs to the plain build (test.sh) only.
+  (cd build-asan && ASAN_OPTIONS="$gl_asan_options" ctest --output-on-failure -j"$jobs" -LE unit -E '^loader_linkage$')
 fi
 
 if [[ " $which " == *" tsan "* ]]; then
