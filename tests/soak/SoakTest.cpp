@@ -181,10 +181,12 @@ protected:
 
 TEST_F(Soak, HostileHostForThousandsOfFrames) {
     const long frames = envLong("OK_SOAK_FRAMES", 1500);
-    ASSERT_GE(frames, 200) << "the warm-up alone takes 100 frames";
+    ASSERT_GE(frames, 300) << "the warm-up alone takes 200 frames";
     // Warm-up: every feature and every size met once, so everything made lazily exists before
-    // the counts are taken.
-    const long warmUp = 100;
+    // the counts are taken. That includes the main pass's program variants: the tour holds more
+    // distinct states (look, Studio 3D, motion reveal) than an instance keeps variants, each
+    // long enough to be built, so later frames only replace a variant one for one.
+    const long warmUp = 200;
 
     auto inst = checked("instantiate", false, [&] { return plugin->instantiate({0, 0, hostViewport.width, hostViewport.height}); });
     ASSERT_TRUE(inst);
@@ -201,6 +203,8 @@ TEST_F(Soak, HostileHostForThousandsOfFrames) {
             inst->setParameter("Motion_Mode", static_cast<float>((frame / 12) % 2));
             inst->setParameter("Render_Scale", static_cast<float>((frame / 24) % 4));
             inst->setParameter("Scope", static_cast<float>((frame / 3) % 2));
+            inst->setParameter("Mode", static_cast<float>((frame / 8) % 4));
+            inst->setParameter("Studio_3D", static_cast<float>((frame / 32) % 2));
             inputIndex = static_cast<std::size_t>(frame) % std::size(kInputSizes);
             if (frame % 17 == 0) {
                 hostViewport = kViewports[(frame / 17) % std::size(kViewports)];
