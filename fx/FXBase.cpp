@@ -26,7 +26,7 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     m_motionReveal = !GetParam("Motion_Sens");
     m_motionField = m_motionReveal;
     m_genericInertia = !fxbuild::effectHandlesInertia(source);
-    m_fields.configure({m_motionField, m_genericInertia});
+    m_fieldChain.configure({m_motionField, m_genericInertia});
 
     const std::vector<fx::FxParamRow> rows = fx::frameworkParams(maskDefault);
     for (const fx::FxParamRow& row : rows) {
@@ -77,14 +77,17 @@ float FXBase::param(fx::FxParam id) const {
 ffabi::FFResult FXBase::Init() {
     // The analysis programs every frame needs; lazily compiled ones (history, blit, debris)
     // wait for the first frame that needs them. The first failure fails the instance.
-    return m_fields.compilePrograms() ? FF_SUCCESS : FF_FAIL;
+    return m_fieldChain.compilePrograms() && m_inputChain.compilePrograms() ? FF_SUCCESS : FF_FAIL;
 }
 
-bool FXBase::frameProgramsLive() { return m_mainShader.ensureLive() && m_fields.programsLive(); }
+bool FXBase::frameProgramsLive() {
+    return m_mainShader.ensureLive() && m_fieldChain.programsLive() && m_inputChain.programsLive();
+}
 
 void FXBase::Clean() {
     m_variants.release();
-    m_fields.release();
+    m_inputChain.release();
+    m_fieldChain.release();
     m_blitShader.release();
     fxgl::releaseShared(m_renderScaleSlot);
     fxdebris::releaseDebris(m_debris);
@@ -134,7 +137,7 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
     // their own).
     if (!frameProgramsLive()) return std::nullopt;
     bool restarted = false;
-    if (!m_fields.ensureTargets(fx::fieldHeightFor(GetViewport().width, GetViewport().height), restarted))
+    if (!m_fieldChain.ensureTargets(fx::fieldHeightFor(GetViewport().width, GetViewport().height), restarted))
         return std::nullopt;
     if (restarted) m_clock.restartFrameStep();  // new fields: the frame step starts over
 
@@ -170,7 +173,7 @@ std::uint32_t FXBase::stabiliserPasses(const Frame& f) {
     s.motionSens = param(fx::FxParam::MotionSens);
     s.motionDecay = param(fx::FxParam::MotionDecay);
     s.previousStepSeconds = f.previousStepSeconds;
-    return m_fields.stabilise(s, m_quad);
+    return m_inputChain.stabilise(s, m_quad);
 }
 
 bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
@@ -187,7 +190,7 @@ bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
     a.stepSeconds = f.stepSeconds;
     a.largeRender = f.largeRender;
     a.hostAspectYX = static_cast<float>(f.host.height) / static_cast<float>(std::max(1, f.host.width));
-    const bool analysed = m_fields.analyse(a, m_quad);
+    const bool analysed = m_fieldChain.analyse(a, m_quad);
     fxgl::setViewport(f.host);
     return analysed;
 }
@@ -239,7 +242,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
         const fxgl::RenderTarget& t = m_renderScaleSlot->target;
         fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
     }
-    const std::uint32_t reveal = m_motionReveal ? m_fields.revealField() : 0;
+    const std::uint32_t reveal = m_motionReveal ? m_inputChain.revealField() : 0;
 
     fx::MainValues v;
     v.effectTime = EffectTime();
@@ -252,15 +255,15 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     v.bpm = GetBpm();
     v.barPhase = GetBarPhase();
     v.setTexture(fx::InputSource::InputTexture, frameInput);
-    v.setTexture(fx::InputSource::MaskField, m_fields.maskField());
-    v.setTexture(fx::InputSource::PhysField, m_fields.physField());
-    if (m_motionField) v.setTexture(fx::InputSource::MotionField, m_fields.motionField());
+    v.setTexture(fx::InputSource::MaskField, m_fieldChain.maskField());
+    v.setTexture(fx::InputSource::PhysField, m_fieldChain.physField());
+    if (m_motionField) v.setTexture(fx::InputSource::MotionField, m_fieldChain.motionField());
     const bool preInertia = m_genericInertia && f.largeRender;
-    if (preInertia) v.setTexture(fx::InputSource::InertiaField, m_fields.inertiaField());
+    if (preInertia) v.setTexture(fx::InputSource::InertiaField, m_fieldChain.inertiaField());
     v.setTexture(fx::InputSource::RevealField, reveal);
     v.maxUV[0] = f.maxUV.x;
     v.maxUV[1] = f.maxUV.y;
-    const fxfields::Vec2 texel = m_fields.fieldTexel();
+    const fxfields::Vec2 texel = m_fieldChain.fieldTexel();
     v.fieldTexel[0] = texel.x;
     v.fieldTexel[1] = texel.y;
     v.beatClock = f.beatClock;
@@ -292,9 +295,9 @@ void FXBase::blitPass(const Frame& f) {
 
 void FXBase::debrisPasses(const Frame& f, int materialRow) {
     fxdebris::FrameFields fields;
-    fields.physics = m_fields.physField();
-    fields.maskField = m_fields.maskField();
-    fields.motion = m_fields.motionField();
+    fields.physics = m_fieldChain.physField();
+    fields.maskField = m_fieldChain.maskField();
+    fields.motion = m_fieldChain.motionField();
     fields.motionSwitch = m_motionField;
     fxdebris::FrameParams params;
     params.amount = param(fx::FxParam::Debris);

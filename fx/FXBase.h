@@ -15,7 +15,8 @@
 #include "fx/RenderScale.h"
 #include "fx/debris/Debris.h"
 #include "fx/diag/PerfLog.h"
-#include "fx/fields/AnalysisFields.h"
+#include "fx/fields/FieldChain.h"
+#include "fx/fields/InputChain.h"
 #include "gl/GlScopes.h"
 #include "gl/Shader.h"
 #include "gl/SharedTarget.h"
@@ -29,35 +30,8 @@ public:
     ffabi::FFResult Render(const ffabi::ProcessOpenGLStruct* frame) override;
     void Clean() override;
 
-    // Read-only views for diagnostics and tests.
-    bool GenericInertia() const { return m_genericInertia; }
-    bool MotionReveal() const { return m_motionReveal; }
-    bool MotionFieldOn() const { return m_motionField; }
-    bool Make3D() const { return m_make3D; }
-    int DefaultMaterial() const { return m_defaultMaterial; }
-    float FrameStep() const { return m_clock.stepSeconds(); }
-    int FieldHeight() const { return m_fields.fieldHeight(); }
-    float BarsElapsed() const { return m_clock.barsElapsed(); }
-    // The analysis chains' state after the last frame.
-    bool StabiliserRan() const { return m_fields.stabiliserRan(); }
-    bool HistoryRan() const { return m_fields.historyRan(); }
-    std::uint32_t LastFrameInput() const { return m_fields.lastFrameInput(); }
-    fx::Size StabiliserTargetSize() const { return m_fields.stabiliserSize(); }
-    int StabiliserWarmUp() const { return m_fields.stabiliserWarmUp(); }
-    int HistoryWarmUp() const { return m_fields.historyWarmUp(); }
-    int MaskWarmUp() const { return m_fields.maskWarmUp(); }
-    int MotionWarmUp() const { return m_fields.motionWarmUp(); }
-    int PhysicsWarmUp() const { return m_fields.physicsWarmUp(); }
-    // Output path and debris after the last frame.
-    fx::Size RenderScaleTargetSize() const { return m_renderScaleSize; }
-    const fxdebris::Debris& DebrisState() const { return m_debris; }
-    // Program variants of the main pass ready or being built.
-    const fx::MainVariants& Variants() const { return m_variants; }
-    void EnableVariants(bool on) { m_variants.setEnabled(on); }
-    // True when the last main pass drew with a variant, false with the main program.
-    bool LastDrewVariant() const { return m_lastDrewVariant; }
-    // The state the last main pass was drawn in.
-    const fx::VariantState& LastVariantState() const { return m_lastState; }
+private:
+    friend class FXBaseView;  // the test-only view of an instance's internals (tests/support)
 
 protected:
     // The main pass uploads every input itself, to the program it draws with.
@@ -109,8 +83,10 @@ private:
     // Catalogue index -> parameter list index (-1: not registered).
     std::array<int, fx::kFxParamCount> m_paramIndex{};
 
-    // Analysis fields: stabiliser, history, mask, motion, physics and their programs.
-    fxfields::AnalysisFields m_fields;
+    // Analysis: the input-resolution chain (stabiliser, motion history) hands the frame input
+    // to the field-resolution chain (mask, motion, physics, inertia low-pass).
+    fxfields::InputChain m_inputChain;
+    fxfields::FieldChain m_fieldChain;
 
     // The main pass's interface and program variants.
     fx::MainUniforms m_mainUniforms;

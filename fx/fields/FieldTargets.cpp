@@ -5,6 +5,18 @@
 
 namespace fx {
 
+bool PingPong::make(int width, int height, std::uint32_t internalFormat) {
+    release();
+    for (fxgl::RenderTarget& t : member) {
+        if (!t.create(width, height, internalFormat)) {
+            release();
+            return false;
+        }
+        t.clear();
+    }
+    return true;
+}
+
 int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight) {
     const double w = std::max(1u, viewportWidth);
     const double h = std::max(1u, viewportHeight);

@@ -2,6 +2,8 @@
 // pairs and warm-up counters.
 #pragma once
 
+#include <cstdint>
+
 #include "gl/RenderTarget.h"
 
 namespace fx {
@@ -17,6 +19,10 @@ struct PingPong {
     const fxgl::RenderTarget& newest() const { return member[index]; }
     fxgl::RenderTarget& back() { return member[index ^ 1]; }
     void flip() { index ^= 1; }
+    bool valid() const { return member[0].valid() && member[1].valid(); }
+    // Both members made anew at this size and cleared (a new texture may hold anything); false,
+    // with neither kept, when one cannot be made.
+    bool make(int width, int height, std::uint32_t internalFormat);
     void release() {
         member[0].release();
         member[1].release();

@@ -26,6 +26,7 @@
 #include "host/GlStateSnapshot.h"
 #include "plugin/Mirel_Kelvo.h"
 #include "tests/gl/DebrisGLTestKit.h"
+#include "tests/support/FXBaseView.h"
 
 using namespace fieldtest;
 using debristest::PieceState;
@@ -203,8 +204,8 @@ protected:
     }
 
     static int livingPieces(const Mirel_Kelvo& fx) {
-        if (!fx.DebrisState().newestState(1).valid()) return 0;  // debris never ran
-        const Image s1 = read(fx.DebrisState().newestState(1));
+        if (!FXBaseView(fx).DebrisState().newestState(1).valid()) return 0;  // debris never ran
+        const Image s1 = read(FXBaseView(fx).DebrisState().newestState(1));
         int pieces = 0;
         for (int i = 0; i < kPieceCount; ++i) pieces += s1.at(i, 0, 0) > 0.f;
         return pieces;
@@ -421,9 +422,9 @@ TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehin
     int pieces = 0;
     DebrisSweep(fbo).run(40, [&](Mirel_Kelvo& fx) {
         pieces = livingPieces(fx);
-        if (fx.DebrisState().bins.valid()) {
-            EXPECT_EQ(fx.DebrisState().bins.tilesX(), 4);
-            EXPECT_EQ(fx.DebrisState().bins.tilesY(), 3);
+        if (FXBaseView(fx).DebrisState().bins.valid()) {
+            EXPECT_EQ(FXBaseView(fx).DebrisState().bins.tilesX(), 4);
+            EXPECT_EQ(FXBaseView(fx).DebrisState().bins.tilesY(), 3);
             binned = true;
         }
     });
@@ -469,7 +470,7 @@ TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
         int frame = 0, pieces = 0;
         DebrisSweep(fbo).run(30, [&](Mirel_Kelvo& fx) {
             pieces = livingPieces(fx);
-            EXPECT_FALSE(fx.DebrisState().bins.valid());
+            EXPECT_FALSE(FXBaseView(fx).DebrisState().bins.valid());
             EXPECT_TRUE(oktest::imagesNear(Image::fromFramebuffer(fbo), want[frame], kIdentical))
                 << "frame " << frame;
             ++frame;
@@ -506,7 +507,9 @@ TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
             for (int i = 0; i < kPieceCount; ++i) {
                 fullSet += full.has(tx, ty, false, i);
                 shrunkSet += shrunk.has(tx, ty, false, i);
-                if (shrunk.has(tx, ty, false, i)) EXPECT_TRUE(full.has(tx, ty, false, i));
+                if (shrunk.has(tx, ty, false, i)) {
+                    EXPECT_TRUE(full.has(tx, ty, false, i));
+                }
             }
     EXPECT_LT(shrunkSet * 3, fullSet * 2) << "the bins follow the shared reach";
     EXPECT_GT(shrunkSet, 0);

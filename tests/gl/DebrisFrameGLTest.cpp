@@ -10,6 +10,7 @@
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
 #include "tests/support/GlTestEnvironment.h"
+#include "tests/support/FXBaseView.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ protected:
         frameWithPerformerAt(4 + (t < span ? t : 2 * span - t));
     }
     int livingPieces() const {
-        if (!fx.DebrisState().newestState(1).valid()) return 0;
-        const auto s1 = readTarget(fx.DebrisState().newestState(1));
+        if (!FXBaseView(fx).DebrisState().newestState(1).valid()) return 0;
+        const auto s1 = readTarget(FXBaseView(fx).DebrisState().newestState(1));
         int n = 0;
         for (int i = 0; i < fxdebris::kPieceCount; ++i) n += s1[i * 4] > 0.f;
         return n;
@@ -80,7 +81,7 @@ protected:
     std::vector<float> allState() const {
         std::vector<float> all;
         for (int s = 0; s < fxdebris::kStateTextures; ++s) {
-            const auto v = readTarget(fx.DebrisState().newestState(s));
+            const auto v = readTarget(FXBaseView(fx).DebrisState().newestState(s));
             all.insert(all.end(), v.begin(), v.end());
         }
         return all;
@@ -99,7 +100,7 @@ TEST_F(DebrisFrameGLTest, NoneRunsNoDebrisWhateverTheAmount) {
     set("Material", 0.f);
     set("Debris", 1.f);
     for (int i = 0; i < 5; ++i) movingFrame();
-    const fxdebris::Debris& d = fx.DebrisState();
+    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
     EXPECT_FALSE(d.simShader.isReady());
     EXPECT_EQ(d.composition, nullptr);
     EXPECT_FALSE(d.state[0][0].valid());
@@ -118,7 +119,7 @@ TEST_F(DebrisFrameGLTest, MovingPerformerSpawnsPiecesAndDebrisOffFreezesThem) {
     for (int i = 0; i < 5; ++i) movingFrame();
 
     // Off: nothing advances, not even the clock.
-    const fxdebris::Debris& d = fx.DebrisState();
+    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
     const int counter = d.frameCounter;
     const float clock = fx.Clock().pieceClock();
     const std::vector<float> frozen = allState();
@@ -142,12 +143,12 @@ TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBli
     set("Material", 11.f);     // Digital
     set("Debris", 0.5f);
     movingFrame();
-    const fxdebris::Debris& d = fx.DebrisState();
+    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
     ASSERT_NE(d.composition, nullptr);
     EXPECT_EQ(d.composition->target.width(), kW / 2);
     EXPECT_EQ(d.composition->target.height(), kH / 2);
     EXPECT_EQ(d.size.width, kW / 2);
-    EXPECT_EQ(fx.RenderScaleTargetSize().width, 0) << "no render-scale target, so no blit";
+    EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().width, 0) << "no render-scale target, so no blit";
     // The composite stretches the half-size effect over the whole output.
     const std::vector<float> out = okhost::readPixelsFloat(fbo);
     for (int y = 0; y < kH; ++y)
@@ -156,6 +157,6 @@ TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBli
     // Debris off at the same scale takes the render-scale target and its blit instead.
     set("Debris", 0.f);
     movingFrame();
-    EXPECT_EQ(fx.RenderScaleTargetSize().width, kW / 2);
-    EXPECT_EQ(fx.RenderScaleTargetSize().height, kH / 2);
+    EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().width, kW / 2);
+    EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().height, kH / 2);
 }

@@ -9,6 +9,7 @@
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
 #include "tests/support/GlTestEnvironment.h"
+#include "tests/support/FXBaseView.h"
 
 namespace {
 
@@ -93,6 +94,6 @@ TEST_F(EffectClockGLTest, BarClockCountsAWrapOfMoreThanHalfABar) {
     for (const auto& s : steps) {
         fx.SetBeatInfo(120.f, s.phase);
         frame();
-        EXPECT_EQ(fx.BarsElapsed(), s.bars) << "phase " << s.phase;
+        EXPECT_EQ(FXBaseView(fx).BarsElapsed(), s.bars) << "phase " << s.phase;
     }
 }

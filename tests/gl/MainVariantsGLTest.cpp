@@ -19,6 +19,7 @@
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
 #include "tests/support/GlTestEnvironment.h"
+#include "tests/support/FXBaseView.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ protected:
             r.fx->SetFloatParameter(i, p->GetDefault());
         }
         r.fx->GetParam("Amount")->SetValue(amount);
-        r.fx->EnableVariants(variants);
+        FXBaseView::EnableVariants(*r.fx, variants);
         r.out = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba8);
         okhost::bindFramebuffer(r.out);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
@@ -119,14 +120,14 @@ TEST_F(MainVariantsGLTest, VariantFramesMatchTheMainProgramThroughAToggleAndASha
             const std::vector<float> want = frame(*full[k], t);
             const std::vector<float> got = frame(*variant[k], t);
             EXPECT_TRUE(sameBits(got, want));
-            EXPECT_FALSE(full[k]->fx->LastDrewVariant());
-            if (variant[k]->fx->LastDrewVariant()) ++drewVariant;
+            EXPECT_FALSE(FXBaseView(*full[k]->fx).LastDrewVariant());
+            if (FXBaseView(*variant[k]->fx).LastDrewVariant()) ++drewVariant;
         }
     }
     // Each state that held long enough ran on a variant (three held frames, then its build).
     EXPECT_GE(drewVariant, 8);
-    EXPECT_TRUE(variant[0]->fx->LastDrewVariant());
-    EXPECT_TRUE(variant[1]->fx->LastDrewVariant());
+    EXPECT_TRUE(FXBaseView(*variant[0]->fx).LastDrewVariant());
+    EXPECT_TRUE(FXBaseView(*variant[1]->fx).LastDrewVariant());
     // The two parameter sets really draw differently.
     EXPECT_FALSE(sameBits(frame(*full[0], 2.0), frame(*full[1], 2.0)));
 }
@@ -134,11 +135,11 @@ TEST_F(MainVariantsGLTest, VariantFramesMatchTheMainProgramThroughAToggleAndASha
 TEST_F(MainVariantsGLTest, ASecondInstanceTakesTheVariantWithoutCompiling) {
     Instance& first = instance(true, 0.6f);
     for (int i = 0; i < 8; ++i) frame(first, 1.0 + i / 30.0);
-    ASSERT_TRUE(first.fx->LastDrewVariant());
+    ASSERT_TRUE(FXBaseView(*first.fx).LastDrewVariant());
     const std::size_t programs = fxgl::programCacheSize();
     Instance& second = instance(true, 0.6f);
     frame(second, 1.0);
-    EXPECT_TRUE(second.fx->LastDrewVariant()) << "the variant is taken on the first frame";
+    EXPECT_TRUE(FXBaseView(*second.fx).LastDrewVariant()) << "the variant is taken on the first frame";
     EXPECT_EQ(fxgl::programCacheSize(), programs) << "nothing compiled";
 }
 
@@ -150,10 +151,10 @@ TEST_F(MainVariantsGLTest, AVariantThatCannotBeBuiltLeavesTheMainProgramDrawing)
     for (int i = 0; i < 10; ++i) {
         const double t = 1.0 + i / 30.0;
         EXPECT_TRUE(sameBits(frame(variant, t), frame(full, t))) << "frame " << i;
-        EXPECT_FALSE(variant.fx->LastDrewVariant());
+        EXPECT_FALSE(FXBaseView(*variant.fx).LastDrewVariant());
     }
-    EXPECT_EQ(variant.fx->Variants().readyCount(), 0u);
-    EXPECT_FALSE(variant.fx->Variants().building());
+    EXPECT_EQ(FXBaseView(*variant.fx).Variants().readyCount(), 0u);
+    EXPECT_FALSE(FXBaseView(*variant.fx).Variants().building());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fx/fields/FieldRules.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
+#include "tests/support/FXBaseView.h"
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {
@@ -48,6 +49,10 @@ protected:
         ASSERT_NE(m_input.name, 0u);
     }
 
+    FXBaseView view() { return FXBaseView(*m_fx); }
+    const fxfields::InputChain& input() { return view().InputChain(); }
+    const fxfields::FieldChain& fields() { return view().FieldChain(); }
+
     void set(const char* name, float value) { ASSERT_TRUE(m_fx->GetParam(name)->SetValue(value)) << name; }
 
     ffabi::FFResult frame() {
@@ -66,7 +71,7 @@ protected:
 }  // namespace
 
 TEST_F(PipelineFieldGLTest, StabiliserRunsForSmoothedPersonOrMotionAndReplacesTheInput) {
-    ASSERT_TRUE(m_fx->MotionReveal());
+    ASSERT_TRUE(view().MotionReveal());
     struct Case {
         const char* name;
         float scope, edgeSmooth, motionMode, motion;
@@ -87,13 +92,13 @@ TEST_F(PipelineFieldGLTest, StabiliserRunsForSmoothedPersonOrMotionAndReplacesTh
         set("Motion_Mode", c.motionMode);
         set("Motion", c.motion);
         ASSERT_EQ(frame(), ffabi::FF_SUCCESS) << c.name;
-        EXPECT_EQ(m_fx->StabiliserRan(), c.runs) << c.name;
-        EXPECT_EQ(m_fx->HistoryRan(), c.history) << c.name;
+        EXPECT_EQ(input().stabiliserRan(), c.runs) << c.name;
+        EXPECT_EQ(input().historyRan(), c.history) << c.name;
         if (c.runs)
-            EXPECT_NE(m_fx->LastFrameInput(), m_input.name)
+            EXPECT_NE(input().lastFrameInput(), m_input.name)
                 << c.name << ": later passes read the stabilised input";
         else
-            EXPECT_EQ(m_fx->LastFrameInput(), m_input.name) << c.name << ": later passes read the host input";
+            EXPECT_EQ(input().lastFrameInput(), m_input.name) << c.name << ": later passes read the host input";
     }
 }
 
@@ -102,32 +107,32 @@ TEST_F(PipelineFieldGLTest, StabiliserWarmsUpOnEveryRestartAndFollowsRenderScale
     set("Edge_Smooth", 0.8f);
     set("Render_Scale", 1.f);  // Full
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->StabiliserWarmUp(), 1);
+    EXPECT_EQ(input().stabiliserWarmUp(), 1);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->StabiliserWarmUp(), 0);
-    EXPECT_EQ(m_fx->StabiliserTargetSize().width, 64);
+    EXPECT_EQ(input().stabiliserWarmUp(), 0);
+    EXPECT_EQ(input().stabiliserSize().width, 64);
 
     // Off for a frame, then on again: its history is old, so it warms up again.
     set("Edge_Smooth", 0.f);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
     set("Edge_Smooth", 0.8f);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->StabiliserWarmUp(), 1);
+    EXPECT_EQ(input().stabiliserWarmUp(), 1);
 
     // Half render scale lowers the stabiliser to the render resolution (32 x 18 of 64 x 36).
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
     set("Render_Scale", 3.f);  // 50%
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->StabiliserTargetSize().width, 32);
-    EXPECT_EQ(m_fx->StabiliserTargetSize().height, 18);
-    EXPECT_EQ(m_fx->StabiliserWarmUp(), 1) << "a new size restarts the warm-up";
+    EXPECT_EQ(input().stabiliserSize().width, 32);
+    EXPECT_EQ(input().stabiliserSize().height, 18);
+    EXPECT_EQ(input().stabiliserWarmUp(), 1) << "a new size restarts the warm-up";
 
     // At full scale the stabiliser covers the whole allocation, not only the content.
     set("Render_Scale", 1.f);
     setInput(40, 30, 128, 64);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->StabiliserTargetSize().width, 128);
-    EXPECT_EQ(m_fx->StabiliserTargetSize().height, 64);
+    EXPECT_EQ(input().stabiliserSize().width, 128);
+    EXPECT_EQ(input().stabiliserSize().height, 64);
 
     const fx::Size scaled = fxfields::stabiliserSize(128, 64, 0.5f, {32, 100});
     EXPECT_EQ(scaled.width, 32);
@@ -147,7 +152,7 @@ TEST_F(PipelineFieldGLTest, MotionHistoryWarmsUpAfterTheStabiliserAndLeavesHostS
         ffabi::FFGLTextureStruct* list[1] = {&tex};
         const ffabi::ProcessOpenGLStruct f{1, list, m_host.fbo};
         ASSERT_EQ(m_fx->ProcessOpenGL(&f), ffabi::FF_SUCCESS);
-        EXPECT_EQ(m_fx->HistoryWarmUp(), std::max(0, 1 - i)) << "frame " << i;
+        EXPECT_EQ(input().historyWarmUp(), std::max(0, 1 - i)) << "frame " << i;
         GLint viewport[4], program = -1, unit = -1, draw = -1, read = -1;
         glGetIntegerv(GL_VIEWPORT, viewport);
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -160,7 +165,7 @@ TEST_F(PipelineFieldGLTest, MotionHistoryWarmsUpAfterTheStabiliserAndLeavesHostS
         EXPECT_EQ(static_cast<unsigned>(draw), m_host.fbo);
         EXPECT_EQ(static_cast<unsigned>(read), m_host.fbo);
     }
-    EXPECT_TRUE(m_fx->HistoryRan());
+    EXPECT_TRUE(input().historyRan());
 }
 
 TEST_F(PipelineFieldGLTest, FieldHeightChangeRestartsWarmUpAndFrameStep) {
@@ -168,28 +173,28 @@ TEST_F(PipelineFieldGLTest, FieldHeightChangeRestartsWarmUpAndFrameStep) {
         m_fx->SetTime(t);
         ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
     }
-    EXPECT_EQ(m_fx->MaskWarmUp(), 0);
-    EXPECT_EQ(m_fx->MotionWarmUp(), 0);
-    EXPECT_EQ(m_fx->PhysicsWarmUp(), 0);
-    EXPECT_NEAR(m_fx->FrameStep(), 0.02f, 1e-6f);
+    EXPECT_EQ(fields().maskWarmUp(), 0);
+    EXPECT_EQ(fields().motionWarmUp(), 0);
+    EXPECT_EQ(fields().physicsWarmUp(), 0);
+    EXPECT_NEAR(view().FrameStep(), 0.02f, 1e-6f);
 
     // Twice the size, same aspect: the field height stays 270 and every chain keeps its history.
     m_fx->Resize({0, 0, 128, 72});
     m_fx->SetTime(1.06);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->FieldHeight(), 270);
-    EXPECT_EQ(m_fx->MaskWarmUp(), 0);
-    EXPECT_NEAR(m_fx->FrameStep(), 0.02f, 1e-6f);
+    EXPECT_EQ(view().FieldHeight(), 270);
+    EXPECT_EQ(fields().maskWarmUp(), 0);
+    EXPECT_NEAR(view().FrameStep(), 0.02f, 1e-6f);
 
     // A square output: 480 rows, all three chains warm up again and the step restarts at 1/60.
     m_fx->Resize({0, 0, 64, 64});
     m_fx->SetTime(1.09);
     ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-    EXPECT_EQ(m_fx->FieldHeight(), 480);
-    EXPECT_EQ(m_fx->MaskWarmUp(), 1);
-    EXPECT_EQ(m_fx->MotionWarmUp(), 1);
-    EXPECT_EQ(m_fx->PhysicsWarmUp(), 1);
-    EXPECT_NEAR(m_fx->FrameStep(), 1.f / 60.f, 1e-7f);
+    EXPECT_EQ(view().FieldHeight(), 480);
+    EXPECT_EQ(fields().maskWarmUp(), 1);
+    EXPECT_EQ(fields().motionWarmUp(), 1);
+    EXPECT_EQ(fields().physicsWarmUp(), 1);
+    EXPECT_NEAR(view().FrameStep(), 1.f / 60.f, 1e-7f);
 }
 
 TEST_F(PipelineFieldGLTest, FrameStepFollowsHostTimeWithinBounds) {
@@ -206,7 +211,7 @@ TEST_F(PipelineFieldGLTest, FrameStepFollowsHostTimeWithinBounds) {
     for (const Step& s : steps) {
         m_fx->SetTime(s.hostTime);
         ASSERT_EQ(frame(), ffabi::FF_SUCCESS);
-        EXPECT_NEAR(m_fx->FrameStep(), s.expected, 1e-6f) << s.why;
+        EXPECT_NEAR(view().FrameStep(), s.expected, 1e-6f) << s.why;
     }
 }
 

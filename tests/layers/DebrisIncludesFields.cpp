@@ -1,2 +1,2 @@
 // Must not build: debris/ and fields/ do not see each other.
-#include "fx/fields/AnalysisFields.h"
+#include "fx/fields/FieldChain.h"

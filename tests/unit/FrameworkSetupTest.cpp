@@ -7,6 +7,7 @@
 
 #include "fx/FXBase.h"
 #include "plugin/Mirel_Kelvo.h"
+#include "tests/support/FXBaseView.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ TEST(FrameworkSetup, EffectHasAllParametersWithDisplayNames) {
         ASSERT_TRUE(p) << r.name;
         EXPECT_EQ(p->GetDisplayName(), r.shown);
     }
-    EXPECT_TRUE(fx.GenericInertia());
-    EXPECT_TRUE(fx.MotionReveal());
-    EXPECT_TRUE(fx.MotionFieldOn());
-    EXPECT_TRUE(fx.Make3D());
-    EXPECT_EQ(fx.DefaultMaterial(), 9);
+    EXPECT_TRUE(FXBaseView(fx).GenericInertia());
+    EXPECT_TRUE(FXBaseView(fx).MotionReveal());
+    EXPECT_TRUE(FXBaseView(fx).MotionFieldOn());
+    EXPECT_TRUE(FXBaseView(fx).Make3D());
+    EXPECT_EQ(FXBaseView(fx).DefaultMaterial(), 9);
     // Display names are set without raising parameter events.
     EXPECT_EQ(fx.PendingParamEventCount(), 0u);
 }
@@ -71,7 +72,7 @@ TEST(FrameworkSetup, MaterialIndexIsClamped) {
     const struct {
         int in, stored;
     } cases[] = {{12, 9}, {-3, 0}, {4, 4}, {9, 9}, {0, 0}};
-    for (const auto& c : cases) EXPECT_EQ(TestEffect(kPlainEffect, false, 1, c.in, 0).DefaultMaterial(), c.stored);
+    for (const auto& c : cases) EXPECT_EQ(FXBaseView(TestEffect(kPlainEffect, false, 1, c.in, 0)).DefaultMaterial(), c.stored);
 }
 
 TEST(FrameworkSetup, OwnMotionSensAndNoMake3DDropThoseParameters) {
@@ -79,9 +80,9 @@ TEST(FrameworkSetup, OwnMotionSensAndNoMake3DDropThoseParameters) {
     const auto n = names(fx);
     for (const char* absent : {"Motion_Mode", "Motion", "Motion_Decay", "Studio_3D"})
         EXPECT_EQ(std::count(n.begin(), n.end(), absent), 0) << absent;
-    EXPECT_FALSE(fx.MotionReveal());
-    EXPECT_FALSE(fx.MotionFieldOn());
-    EXPECT_FALSE(fx.Make3D());
+    EXPECT_FALSE(FXBaseView(fx).MotionReveal());
+    EXPECT_FALSE(FXBaseView(fx).MotionFieldOn());
+    EXPECT_FALSE(FXBaseView(fx).Make3D());
     EXPECT_EQ(n.front(), "Motion_Sens");
     EXPECT_EQ(n.back(), "Render_Scale");
     EXPECT_NE(fx.GetFragmentShader().find("#define FX_MAKE_3D 0"), std::string::npos);

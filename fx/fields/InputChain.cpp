@@ -1,0 +1,93 @@
+#include "fx/fields/InputChain.h"
+
+#include <GL/glew.h>
+
+#include "GlslTexts.h"
+#include "fx/fields/FieldRules.h"
+#include "fx/fields/MaskField.h"
+#include "fx/fields/MotionField.h"
+
+namespace fxfields {
+
+bool InputChain::compilePrograms() { return m_stabShader.compile(fxglsl::framework_vs, fxglsl::stabiliser_fs); }
+
+bool InputChain::programsLive() { return m_stabShader.ensureLive(); }
+
+void InputChain::release() {
+    m_stabShader.release();
+    m_historyShader.release();
+    m_stab.release();
+    m_history.release();
+    m_stabSize = fxgl::Size{};
+    m_stabRan = false;
+    m_historyRan = false;
+    m_historyFailed = false;
+}
+
+std::uint32_t InputChain::revealField() const {
+    return m_history.newest().valid() && !m_historyFailed ? m_history.newest().texture() : 0u;
+}
+
+bool InputChain::ensureStabiliserTargets(const fxgl::Size& size) {
+    if (size.width == m_stabSize.width && size.height == m_stabSize.height && m_stab.valid()) return true;
+    m_history.release();  // the history lives at the stabiliser size
+    m_stabSize = size;
+    m_stabWarm.restart();
+    m_historyWarm.restart();
+    // Cleared: the colour fallback of faded texels reads the previous member.
+    return m_stab.make(size.width, size.height, GL_RGBA8);
+}
+
+std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const fxgl::ScreenQuad& quad) {
+    m_lastFrameInput = f.inputTexture;
+    if (!stabiliserWanted(f.personScope, f.edgeSmooth, f.motion)) {
+        m_stabRan = false;
+        m_historyRan = false;
+        return f.inputTexture;
+    }
+    // Switching back on (or turning motion on) restarts the chain: its history is old.
+    if (!m_stabRan) {
+        m_stabWarm.restart();
+        m_historyWarm.restart();
+    }
+    if (f.motion && !m_historyRan) m_historyWarm.restart();
+    m_stabRan = true;
+    m_historyRan = f.motion;
+
+    const fxgl::Size size =
+        fxfields::stabiliserSize(f.inputHardwareWidth, f.inputHardwareHeight, f.renderScale, f.renderSize);
+    if (!ensureStabiliserTargets(size)) return f.inputTexture;
+    stabiliserPass(m_stabShader, quad, m_stab.back(), f.inputTexture, m_stab.newest().texture(),
+                   smoothingFloor(f.edgeSmooth, f.previousStepSeconds), m_stabWarm.warm());
+    m_stab.flip();
+    m_stabWarm.afterDraw();
+    if (f.motion) runHistory(f, quad);
+    m_lastFrameInput = m_stab.newest().texture();
+    return m_lastFrameInput;
+}
+
+void InputChain::runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad& quad) {
+    if (m_historyFailed) return;
+    if (!m_historyShader.ensureLive() && !m_historyShader.compile(fxglsl::framework_vs, fxglsl::history_fs)) {
+        m_historyFailed = true;
+        return;
+    }
+    if (!m_history.valid()) {
+        m_historyWarm.restart();
+        // Start from no trail rather than whatever a new texture holds.
+        if (!m_history.make(m_stabSize.width, m_stabSize.height, GL_RGBA8)) return;
+    }
+    HistoryUniforms u;
+    u.texel = {1.f / static_cast<float>(m_stabSize.width), 1.f / static_cast<float>(m_stabSize.height)};
+    u.threshold = historyThreshold(f.motionSens);
+    u.decay = motionDecayFactor(f.motionDecay, f.previousStepSeconds);
+    // The stabiliser counter was already stepped by this frame's stabiliser pass.
+    u.warm = (m_historyWarm.counter <= 0 && m_stabWarm.counter <= 0) ? 1.f : 0.f;
+    // Newest stabiliser member is this frame; the other one is the previous frame.
+    historyPass(m_historyShader, quad, m_history.back(), m_stab.newest().texture(),
+                m_stab.member[m_stab.index ^ 1].texture(), m_history.newest().texture(), u);
+    m_history.flip();
+    m_historyWarm.afterDraw();
+}
+
+}  // namespace fxfields

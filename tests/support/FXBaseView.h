@@ -1,0 +1,43 @@
+// Test-only view of one framework instance's internals: its feature switches, the state of its
+// two analysis chains, its output path, debris and program variants after the last frame.
+// FXBase names this class its friend; production code never includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/FXBase.h"
+
+class FXBaseView {
+public:
+    explicit FXBaseView(const FXBase& fx) : m_fx(fx) {}
+
+    // Feature switches, set once by the effect's set-up.
+    bool GenericInertia() const { return m_fx.m_genericInertia; }
+    bool MotionReveal() const { return m_fx.m_motionReveal; }
+    bool MotionFieldOn() const { return m_fx.m_motionField; }
+    bool Make3D() const { return m_fx.m_make3D; }
+    int DefaultMaterial() const { return m_fx.m_defaultMaterial; }
+
+    // Clocks.
+    float FrameStep() const { return m_fx.Clock().stepSeconds(); }
+    float BarsElapsed() const { return m_fx.Clock().barsElapsed(); }
+
+    // The two analysis chains.
+    const fxfields::InputChain& InputChain() const { return m_fx.m_inputChain; }
+    const fxfields::FieldChain& FieldChain() const { return m_fx.m_fieldChain; }
+    int FieldHeight() const { return m_fx.m_fieldChain.fieldHeight(); }
+
+    // Output path and debris after the last frame.
+    fx::Size RenderScaleTargetSize() const { return m_fx.m_renderScaleSize; }
+    const fxdebris::Debris& DebrisState() const { return m_fx.m_debris; }
+
+    // Program variants of the main pass: ready or being built; switched off for comparisons.
+    const fx::MainVariants& Variants() const { return m_fx.m_variants; }
+    static void EnableVariants(FXBase& fx, bool on) { fx.m_variants.setEnabled(on); }
+    // True when the last main pass drew with a variant, false with the main program.
+    bool LastDrewVariant() const { return m_fx.m_lastDrewVariant; }
+    const fx::VariantState& LastVariantState() const { return m_fx.m_lastState; }
+
+private:
+    const FXBase& m_fx;
+};
