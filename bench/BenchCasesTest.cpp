@@ -16,7 +16,7 @@
 #include "bench/Records.h"
 #include "host/GlContext.h"
 
-namespace okbench {
+namespace bench {
 namespace {
 
 Case caseNamed(const std::string& name) {
@@ -129,7 +129,7 @@ TEST(BenchRecords, SurviveTheirFile) {
 // texels: this checks the kernels, not their cost).
 TEST(BenchFloorsGL, EveryKernelCompilesAndDraws) {
     std::string error;
-    auto context = okhost::GlContext::create(error);
+    auto context = host::GlContext::create(error);
     if (!context || !context->makeCurrent()) {
         std::fprintf(stderr, "no GL context: %s\n", error.c_str());
         std::exit(77);  // skipped, never passed silently
@@ -154,4 +154,4 @@ TEST(BenchFloorsGL, EveryKernelCompilesAndDraws) {
 }
 
 }  // namespace
-}  // namespace okbench
+}  // namespace bench

@@ -25,7 +25,7 @@
 #include "bench/Records.h"
 #include "bench/Report.h"
 
-using namespace okbench;
+using namespace bench;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace okbench {
+namespace bench {
 
 const char* const kSectionNames[kSectionCount] = {"stab",  "fields", "hist", "pre",
                                                   "state", "main",   "blit", "debris"};
@@ -329,4 +329,4 @@ std::vector<std::string> staleCountedTexts(const std::string& glslDir) {
     return stale;
 }
 
-}  // namespace okbench
+}  // namespace bench

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace okbench {
+namespace bench {
 
 // The plug-in's frame sections, in the order its pass timing begins them.
 constexpr int kSectionCount = 8;
@@ -91,4 +91,4 @@ unsigned long long textFingerprint(const std::string& text);  // FNV-1a, 64 bits
 // The counted texts whose current content (read from glslDir) differs or is missing.
 std::vector<std::string> staleCountedTexts(const std::string& glslDir);
 
-}  // namespace okbench
+}  // namespace bench

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace okbench {
+namespace bench {
 
 namespace {
 
@@ -230,4 +230,4 @@ FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
     return result;
 }
 
-}  // namespace okbench
+}  // namespace bench

@@ -9,7 +9,7 @@
 
 #include "bench/Cases.h"
 
-namespace okbench {
+namespace bench {
 
 // The kernel's fragment shader for one pass (public so its text can be checked and shown).
 std::string floorShaderText(const FloorPass& pass);
@@ -24,4 +24,4 @@ struct FloorTiming {
 // Compiles, draws `warmup` times untimed, then `runs` times timed; median GPU time.
 FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs);
 
-}  // namespace okbench
+}  // namespace bench

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace okbench {
+namespace bench {
 
 namespace {
 
@@ -333,4 +333,4 @@ std::vector<double> takeSectionWallMs() {
 }
 
 }  // namespace interposer
-}  // namespace okbench
+}  // namespace bench

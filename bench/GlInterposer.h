@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace okbench {
+namespace bench {
 
 // The calls that make the CPU wait for the GPU (or may), in report order.
 enum SyncCall {
@@ -61,4 +61,4 @@ void setDrainSections(bool on);
 std::vector<double> takeSectionWallMs();
 
 }  // namespace interposer
-}  // namespace okbench
+}  // namespace bench

@@ -17,7 +17,7 @@
 #include "tools/renderer/Performer.h"
 #include "tools/renderer/PngIo.h"
 
-namespace okbench {
+namespace bench {
 
 static_assert(interposer::kSectionSlots == kSectionCount, "one slot per frame section");
 
@@ -34,12 +34,12 @@ double nowMs() {
 }
 
 struct Session {
-    std::unique_ptr<okhost::GlContext> context;
+    std::unique_ptr<host::GlContext> context;
 };
 
 bool makeContext(Session& s, Records& out) {
     std::string error;
-    s.context = okhost::GlContext::create(error);
+    s.context = host::GlContext::create(error);
     if (!s.context || !s.context->makeCurrent()) {
         std::fprintf(stderr, "bench: no GL context: %s\n", error.c_str());
         out.add("error", "no GL context: " + error);
@@ -50,29 +50,29 @@ bool makeContext(Session& s, Records& out) {
 }
 
 void forwardPluginLog() {
-    for (const std::string& line : okhost::takeLogMessages())
+    for (const std::string& line : host::takeLogMessages())
         std::fprintf(stderr, "plug-in: %s\n", line.c_str());
 }
 
 // The performer frames of the run, drawn and uploaded before anything is timed so that the
 // CPU drawing never lands in a frame time. Premultiplied, bottom row first, as a host hands them.
-std::vector<okhost::Texture> performerLoop(int w, int h, int frames) {
-    std::vector<okhost::Texture> textures;
+std::vector<host::Texture> performerLoop(int w, int h, int frames) {
+    std::vector<host::Texture> textures;
     for (int i = 0; i < frames; ++i) {
-        okrender::Image img = okrender::flipRows(okrender::renderPerformer(
-            w, h, kClipStartSeconds + i / kFrameRate, okrender::PerformerBackdrop::Transparent));
-        okrender::premultiply(img);
-        textures.push_back(okhost::uploadTexture(img.rgba.data(), w, h));
+        tools::renderer::Image img = tools::renderer::flipRows(tools::renderer::renderPerformer(
+            w, h, kClipStartSeconds + i / kFrameRate, tools::renderer::PerformerBackdrop::Transparent));
+        tools::renderer::premultiply(img);
+        textures.push_back(host::uploadTexture(img.rgba.data(), w, h));
     }
     return textures;
 }
 
-void deleteTextures(std::vector<okhost::Texture>& textures) {
-    for (okhost::Texture& t : textures) okhost::deleteTexture(t);
+void deleteTextures(std::vector<host::Texture>& textures) {
+    for (host::Texture& t : textures) host::deleteTexture(t);
     textures.clear();
 }
 
-bool applySettings(okhost::Instance& inst, const Case& c, std::string& error) {
+bool applySettings(host::Instance& inst, const Case& c, std::string& error) {
     for (const Setting& s : c.settings) {
         const bool ok =
             s.option.empty() ? inst.setParameter(s.name, s.value) : inst.selectOption(s.name, s.option);
@@ -95,9 +95,9 @@ struct FrameResult {
 
 // One host frame: clear the output, drain the GPU, then time setTime + process + a one-pixel
 // read-back (which completes the frame).
-FrameResult runFrame(okhost::Instance& inst, const okhost::Framebuffer& fbo, const okhost::Texture& input,
+FrameResult runFrame(host::Instance& inst, const host::Framebuffer& fbo, const host::Texture& input,
                      double seconds) {
-    okhost::bindFramebuffer(fbo);
+    host::bindFramebuffer(fbo);
     glClearColor(0.f, 0.f, 0.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
@@ -120,31 +120,31 @@ FrameResult runFrame(okhost::Instance& inst, const okhost::Framebuffer& fbo, con
     return r;
 }
 
-void savePicture(const okhost::Framebuffer& fbo, const std::string& path) {
-    okrender::Image img(fbo.width(), fbo.height());
-    img.rgba = okhost::readPixelsRgba8(fbo);
-    img = okrender::flipRows(img);
-    okrender::unpremultiply(img);
+void savePicture(const host::Framebuffer& fbo, const std::string& path) {
+    tools::renderer::Image img(fbo.width(), fbo.height());
+    img.rgba = host::readPixelsRgba8(fbo);
+    img = tools::renderer::flipRows(img);
+    tools::renderer::unpremultiply(img);
     try {
-        okrender::writePng(path, okrender::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
+        tools::renderer::writePng(path, tools::renderer::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: picture not written: %s\n", e.what());
     }
 }
 
 struct Loaded {
-    std::unique_ptr<okhost::Plugin> plugin;
-    std::unique_ptr<okhost::Instance> instance;
+    std::unique_ptr<host::Plugin> plugin;
+    std::unique_ptr<host::Instance> instance;
 };
 
-bool loadAndInstantiate(const std::string& path, const Case& c, const okhost::Framebuffer& fbo, Loaded& l,
+bool loadAndInstantiate(const std::string& path, const Case& c, const host::Framebuffer& fbo, Loaded& l,
                         std::string& error) {
-    l.plugin = okhost::Plugin::load(path, error);
+    l.plugin = host::Plugin::load(path, error);
     if (!l.plugin || !l.plugin->initialise()) {
         if (error.empty()) error = "initialise failed: " + path;
         return false;
     }
-    okhost::bindFramebuffer(fbo);
+    host::bindFramebuffer(fbo);
     l.instance =
         l.plugin->instantiate({0, 0, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height)});
     forwardPluginLog();
@@ -163,8 +163,8 @@ void unload(Loaded& l) {
 }
 
 // Warm-up frames, then timed frames; frame i shows performer frame i.
-bool runFrames(okhost::Instance& inst, const okhost::Framebuffer& fbo,
-               const std::vector<okhost::Texture>& loop, int warmup, const std::string& prefix,
+bool runFrames(host::Instance& inst, const host::Framebuffer& fbo,
+               const std::vector<host::Texture>& loop, int warmup, const std::string& prefix,
                Records& out) {
     for (std::size_t i = 0; i < loop.size(); ++i) {
         const FrameResult r =
@@ -195,14 +195,14 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
     out.add("case", c.name);
     const int frames = o.warmupFrames + o.timedFrames;
     std::string error;
-    okhost::Framebuffer fbo =
-        okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
+    host::Framebuffer fbo =
+        host::createFramebuffer(c.width, c.height, host::PixelFormat::Rgba8, &error);
     if (fbo.fbo == 0) {
         out.add("error", "cannot make the output framebuffer: " + error);
         return 1;
     }
     const double t0 = nowMs();
-    std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, frames);
+    std::vector<host::Texture> loop = performerLoop(c.width, c.height, frames);
     std::fprintf(stderr, "  performer loop of %d frames drawn in %.0f ms\n", frames, nowMs() - t0);
 
     int code = 0;
@@ -234,7 +234,7 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
         unload(l);
     }
     deleteTextures(loop);
-    okhost::deleteFramebuffer(fbo);
+    host::deleteFramebuffer(fbo);
 
     // Floors last, on a quiet context: only the benchmark's own kernels run now.
     const CaseGeometry g = geometryFor(c);
@@ -272,17 +272,17 @@ int measureInstantiate(const MeasureOptions& o, Records& out) {
     if (!makeContext(session, out)) return 77;
     const Case c{"instantiate", 1280, 720, "default", {}};
     std::string error;
-    okhost::Framebuffer fbo =
-        okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
-    std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, 1);
-    auto plugin = okhost::Plugin::load(o.pluginPath, error);
+    host::Framebuffer fbo =
+        host::createFramebuffer(c.width, c.height, host::PixelFormat::Rgba8, &error);
+    std::vector<host::Texture> loop = performerLoop(c.width, c.height, 1);
+    auto plugin = host::Plugin::load(o.pluginPath, error);
     if (!plugin || !plugin->initialise()) {
         out.add("error", "cannot load the plug-in: " + error);
         return 1;
     }
-    std::unique_ptr<okhost::Instance> instances[2];
+    std::unique_ptr<host::Instance> instances[2];
     for (int i = 0; i < 2; ++i) {
-        okhost::bindFramebuffer(fbo);
+        host::bindFramebuffer(fbo);
         glFinish();
         const double t0 = nowMs();
         instances[i] =
@@ -306,7 +306,7 @@ int measureInstantiate(const MeasureOptions& o, Records& out) {
     for (auto& inst : instances) inst->deinstantiate();
     plugin->deinitialise();
     deleteTextures(loop);
-    okhost::deleteFramebuffer(fbo);
+    host::deleteFramebuffer(fbo);
     return 0;
 }
 
@@ -316,9 +316,9 @@ int measureToggle(const MeasureOptions& o, Records& out) {
     const Case c{"toggle", 1280, 720, "default", {}};
     constexpr int kFrames = 300, kEvery = 30;
     std::string error;
-    okhost::Framebuffer fbo =
-        okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
-    std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, 8);
+    host::Framebuffer fbo =
+        host::createFramebuffer(c.width, c.height, host::PixelFormat::Rgba8, &error);
+    std::vector<host::Texture> loop = performerLoop(c.width, c.height, 8);
     Loaded l;
     int code = 0;
     if (!loadAndInstantiate(o.pluginPath, c, fbo, l, error)) {
@@ -345,7 +345,7 @@ int measureToggle(const MeasureOptions& o, Records& out) {
     }
     unload(l);
     deleteTextures(loop);
-    okhost::deleteFramebuffer(fbo);
+    host::deleteFramebuffer(fbo);
     return code;
 }
 
@@ -358,9 +358,9 @@ int measureSyncs(const MeasureOptions& o, Records& out) {
         if (c.width == 480) cases.push_back(c);
     for (const Case& c : cases) {
         std::string error;
-        okhost::Framebuffer fbo =
-            okhost::createFramebuffer(c.width, c.height, okhost::PixelFormat::Rgba8, &error);
-        std::vector<okhost::Texture> loop = performerLoop(c.width, c.height, 3 + o.syncFrames);
+        host::Framebuffer fbo =
+            host::createFramebuffer(c.width, c.height, host::PixelFormat::Rgba8, &error);
+        std::vector<host::Texture> loop = performerLoop(c.width, c.height, 3 + o.syncFrames);
         Loaded l;
         if (!loadAndInstantiate(o.pluginPath, c, fbo, l, error) || !applySettings(*l.instance, c, error)) {
             out.add("error", c.name + ": " + error);
@@ -382,9 +382,9 @@ int measureSyncs(const MeasureOptions& o, Records& out) {
         }
         unload(l);
         deleteTextures(loop);
-        okhost::deleteFramebuffer(fbo);
+        host::deleteFramebuffer(fbo);
     }
     return code;
 }
 
-}  // namespace okbench
+}  // namespace bench

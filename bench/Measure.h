@@ -8,7 +8,7 @@
 #include "bench/Cases.h"
 #include "bench/Records.h"
 
-namespace okbench {
+namespace bench {
 
 struct MeasureOptions {
     std::string pluginPath;
@@ -33,4 +33,4 @@ int measureToggle(const MeasureOptions& o, Records& out);
 // environment switches on.
 int measureSyncs(const MeasureOptions& o, Records& out);
 
-}  // namespace okbench
+}  // namespace bench

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace okbench {
+namespace bench {
 
 double medianOf(std::vector<double> v) {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !(x >= 0.0) || !std::isfinite(x); }),
@@ -72,4 +72,4 @@ Records Records::load(const std::string& path) {
     return r;
 }
 
-}  // namespace okbench
+}  // namespace bench

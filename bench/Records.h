@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace okbench {
+namespace bench {
 
 // Median of the valid (finite, non-negative) values; -1 when there are none.
 double medianOf(std::vector<double> values);
@@ -30,4 +30,4 @@ private:
     std::vector<std::string> m_order;
 };
 
-}  // namespace okbench
+}  // namespace bench

@@ -8,7 +8,7 @@
 
 #include "bench/GlInterposer.h"
 
-namespace okbench {
+namespace bench {
 
 namespace {
 
@@ -341,4 +341,4 @@ bool writePlotData(const Results& results, const std::string& dir) {
     return static_cast<bool>(frames) && static_cast<bool>(ratios);
 }
 
-}  // namespace okbench
+}  // namespace bench

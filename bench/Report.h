@@ -8,7 +8,7 @@
 #include "bench/Cases.h"
 #include "bench/Records.h"
 
-namespace okbench {
+namespace bench {
 
 struct RunInfo {
     bool quick = false;
@@ -46,4 +46,4 @@ std::string jsonReport(const Results& results);
 // frametime.dat (size cases, one row per size, ms per section) and ratios.dat (section/floor).
 bool writePlotData(const Results& results, const std::string& dir);
 
-}  // namespace okbench
+}  // namespace bench

@@ -1,8 +1,8 @@
 # Writes OUT_CPP: one raw-string constant per input file, named after the file's stem, in
-# namespace fxglsl. Run at build time so that editing a .glsl file rebuilds only this unit.
+# namespace fx::glsl. Run at build time so that editing a .glsl file rebuilds only this unit.
 # Inputs: OUT_CPP, OUT_H, FILES (semicolon list).
-set(cpp "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#include \"GlslTexts.h\"\nnamespace fxglsl {\n")
-set(hdr "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#pragma once\nnamespace fxglsl {\n")
+set(cpp "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#include \"GlslTexts.h\"\nnamespace fx::glsl {\n")
+set(hdr "// Generated from fx/glsl/*.glsl at build time; do not edit.\n#pragma once\nnamespace fx::glsl {\n")
 foreach(f IN LISTS FILES)
   get_filename_component(stem "${f}" NAME_WE)
   file(READ "${f}" body)
@@ -13,8 +13,8 @@ foreach(f IN LISTS FILES)
   string(APPEND cpp "extern const char ${stem}[] = R\"okglsl(${body})okglsl\";\n")
   string(APPEND hdr "extern const char ${stem}[];\n")
 endforeach()
-string(APPEND cpp "}  // namespace fxglsl\n")
-string(APPEND hdr "}  // namespace fxglsl\n")
+string(APPEND cpp "}  // namespace fx::glsl\n")
+string(APPEND hdr "}  // namespace fx::glsl\n")
 file(WRITE "${OUT_CPP}.tmp" "${cpp}")
 file(WRITE "${OUT_H}.tmp" "${hdr}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT_CPP}.tmp" "${OUT_CPP}")

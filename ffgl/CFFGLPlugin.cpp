@@ -1,12 +1,14 @@
 #include "ffgl/CFFGLPlugin.h"
 
+namespace ffgl {
+
 std::string CFFGLPlugin::GetParameterDisplay(std::uint32_t index) {
-    const ffglqs::Param* p = GetParamInfo(index);
+    const ffgl::Param* p = GetParamInfo(index);
     return p ? p->GetDisplayText() : std::string();
 }
 
 ffabi::FFResult CFFGLPlugin::SetFloatParameter(std::uint32_t index, float value) {
-    ffglqs::Param* p = GetParamInfo(index);
+    ffgl::Param* p = GetParamInfo(index);
     if (!p) return ffabi::FF_FAIL;
     return p->SetValue(value) ? ffabi::FF_SUCCESS : ffabi::FF_FAIL;
 }
@@ -17,7 +19,7 @@ ffabi::FFResult CFFGLPlugin::SetTextParameter(std::uint32_t /*index*/, const cha
 }
 
 float CFFGLPlugin::GetFloatParameter(std::uint32_t index) {
-    const ffglqs::Param* p = GetParamInfo(index);
+    const ffgl::Param* p = GetParamInfo(index);
     return p ? p->GetValue() : 0.f;
 }
 
@@ -47,3 +49,5 @@ std::vector<ffabi::ParamEventStruct> CFFGLPlugin::TakeParamEvents(std::uint32_t 
     }
     return out;
 }
+
+}  // namespace ffgl

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "ffgl/CFFGLPluginManager.h"
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
+
+namespace ffgl {
 
 class CFFGLPlugin : public CFFGLPluginManager {
 public:
@@ -67,3 +69,5 @@ protected:
     std::string m_displayBuffer;  // per instance, so instances never overwrite each other's text
     std::vector<std::uint64_t> m_pendingEvents;
 };
+
+}  // namespace ffgl

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ffgl/CFFGLPlugin.h"
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
 namespace ffgl {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 #include "ffgl/HostMemory.h"
 
 namespace ffgl {

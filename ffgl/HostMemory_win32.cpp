@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 #include "ffgl/HostMemory.h"
 
 namespace ffgl {

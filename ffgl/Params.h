@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
-namespace ffglqs {
+namespace ffgl {
 
 class Param {
 public:
@@ -99,4 +99,4 @@ struct ParamSpec {
 // The parameter object a catalogue row describes, with its display name set.
 std::shared_ptr<Param> makeParam(const ParamSpec& spec);
 
-}  // namespace ffglqs
+}  // namespace ffgl

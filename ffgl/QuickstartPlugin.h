@@ -13,7 +13,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace ffglqs {
+namespace ffgl {
 
 class Plugin : public CFFGLPlugin {
 public:
@@ -47,7 +47,7 @@ public:
     float EffectTime() const { return m_clock.effectTime(); }
     float DeltaTime() const { return m_clock.deltaTime(); }
     std::int32_t FrameCount() const { return m_clock.frameCount(); }
-    const fxgl::FrameClock& Clock() const { return m_clock; }
+    const gl::FrameClock& Clock() const { return m_clock; }
 
 protected:
     virtual std::string HeaderAddition() const { return std::string(); }
@@ -55,11 +55,11 @@ protected:
     // effect that draws with programs of its own choosing uploads them itself instead.
     virtual void UploadFrameUniforms();
 
-    fxgl::Shader m_mainShader;
+    gl::Shader m_mainShader;
     // Every clock of the frame; the effect clock is advanced by the process call, the rest by
     // the effect's frame.
-    fxgl::FrameClock m_clock;
-    fxgl::ScreenQuad m_quad;
+    gl::FrameClock m_clock;
+    gl::ScreenQuad m_quad;
 
 private:
     // Uniform locations of the main program, valid while its generation is unchanged.
@@ -94,4 +94,4 @@ extern const char kEffectHeaderAddition[];
 // Host-clock mode (FX_DEMO_CLOCK present), looked up once per process.
 bool hostClockMode();
 
-}  // namespace ffglqs
+}  // namespace ffgl

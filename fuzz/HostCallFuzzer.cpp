@@ -39,11 +39,11 @@ constexpr int kMaxFrames = 12;
 constexpr int kFboW = 64, kFboH = 16;
 
 struct Harness {
-    std::unique_ptr<okhost::GlContext> context;
-    okhost::Framebuffer fbo;
-    std::array<okhost::Texture, 3> inputs;
-    okhost::BusyHostState busy;
-    okhost::GlObjectCounts baseline;
+    std::unique_ptr<host::GlContext> context;
+    host::Framebuffer fbo;
+    std::array<host::Texture, 3> inputs;
+    host::BusyHostState busy;
+    host::GlObjectCounts baseline;
     // Targets of garbage pointers, alive for the whole run.
     std::size_t page = 4096;
     char* noAccess = nullptr;  // one page, PROT_NONE
@@ -81,7 +81,7 @@ void reportCallCount() {
 
 FFMixed dispatch(unsigned code, FFMixed input, void* instance) {
     if ((++g_calls & 4095u) == 0) reportCallCount();
-    return ffgl::dispatch(okplugin::registration(), code, input, instance);
+    return ffgl::dispatch(plugin::registration(), code, input, instance);
 }
 
 FFMixed mixedUInt(std::uint32_t v) {
@@ -137,7 +137,7 @@ T* badPointer(okfuzz::Reader& in) {
     return static_cast<T*>(garbagePointer(in));
 }
 
-okhost::Texture makeInput(int w, int h, int hw, int hh) {
+host::Texture makeInput(int w, int h, int hw, int hh) {
     std::vector<float> rgba(static_cast<std::size_t>(w * h * 4));
     for (int i = 0; i < w * h; ++i) {
         const float a = (i % w) >= w / 4 && (i % w) < 3 * w / 4 ? 1.f : 0.f;
@@ -146,13 +146,13 @@ okhost::Texture makeInput(int w, int h, int hw, int hh) {
         rgba[i * 4 + 2] = 0.2f * a;
         rgba[i * 4 + 3] = a;
     }
-    return okhost::uploadTexture(rgba.data(), w, h, hw, hh);
+    return host::uploadTexture(rgba.data(), w, h, hw, hh);
 }
 
 void presentHostState(std::uint8_t habits) {
-    okhost::applyDefaultGlState();
+    host::applyDefaultGlState();
     if (habits & okfuzz::kBusyHost) g_harness->busy.applyEverything();
-    okhost::bindFramebuffer(g_harness->fbo);
+    host::bindFramebuffer(g_harness->fbo);
     static const int kViewports[4][4] = {{0, 0, kFboW, kFboH}, {3, 2, 40, 10}, {0, 0, 1, 1}, {0, 0, 16, 16}};
     const int* v = kViewports[(habits >> okfuzz::kViewportShift) & 3];
     glViewport(v[0], v[1], v[2], v[3]);
@@ -221,7 +221,7 @@ FFMixed buildStruct(okfuzz::ArgKind kind, okfuzz::Reader& in, CallStorage& s) {
                 }
                 FFGLTextureStruct& t = s.textures[i];
                 const std::uint8_t which = in.u8() % 5u;
-                const okhost::Texture& real = g_harness->inputs[which % 3];
+                const host::Texture& real = g_harness->inputs[which % 3];
                 const std::uint8_t sizeMode = in.u8();
                 if (sizeMode & 1) {
                     t = real.ffgl();
@@ -350,7 +350,7 @@ FFMixed buildArgument(unsigned code, std::uint8_t mode, okfuzz::Reader& in, Call
 
 void checkFramebufferFinite(int callIndex, unsigned code) {
     presentHostState(0);  // read back without a busy host's pack buffer
-    const std::vector<float> px = okhost::readPixelsFloat(g_harness->fbo);
+    const std::vector<float> px = host::readPixelsFloat(g_harness->fbo);
     for (std::size_t i = 0; i < px.size(); ++i)
         if (!std::isfinite(px[i]))
             finding("non-finite output pixel", callIndex, code,
@@ -360,7 +360,7 @@ void checkFramebufferFinite(int callIndex, unsigned code) {
 
 std::string pendingErrors() {
     std::string text;
-    for (unsigned e : okhost::takeGlErrors()) text += okhost::glErrorName(e) + " ";
+    for (unsigned e : host::takeGlErrors()) text += host::glErrorName(e) + " ";
     return text;
 }
 
@@ -370,7 +370,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     std::array<void*, okfuzz::kSlots> slots{};
     void* lastDestroyed = nullptr;
     int frames = 0;
-    okhost::clearFramebuffer(g_harness->fbo, 0.1f, 0.2f, 0.3f, 1.f);
+    host::clearFramebuffer(g_harness->fbo, 0.1f, 0.2f, 0.3f, 1.f);
 
     for (int callIndex = 0; callIndex < kMaxCalls && !in.empty(); ++callIndex) {
         const unsigned code = in.u8() % okfuzz::kCodeCount;
@@ -402,13 +402,13 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         // plug-in clears it before its own work; a refused call never looks at GL).
         const bool reachesGl = validStruct && ((code == FF_PROCESS_OPENGL && live) || code == FF_INSTANTIATE_GL);
         if ((habits & okfuzz::kPendingError) && reachesGl) glEnable(GL_TEXTURE_2D);  // invalid in a core context
-        const okhost::GlStateSnapshot before = okhost::GlStateSnapshot::capture();
+        const host::GlStateSnapshot before = host::GlStateSnapshot::capture();
 
         const FFMixed answer = dispatch(code, input, instance);
 
         const std::string errors = pendingErrors();
         if (!errors.empty()) finding("GL error left behind", callIndex, code, errors);
-        const std::string breach = before.diff(okhost::GlStateSnapshot::capture());
+        const std::string breach = before.diff(host::GlStateSnapshot::capture());
         if (!breach.empty()) finding("host GL state changed", callIndex, code, breach);
 
         if (code == FF_INSTANTIATE_GL && answer.PointerValue && answer.UIntValue != FF_FAIL) {
@@ -445,7 +445,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
     if (!errors.empty()) finding("GL error left behind by deinstantiate", -1, FF_DEINSTANTIATE_GL, errors);
     if (ffgl::liveInstanceCount() != 1)
         finding("instances left alive", -1, 0, std::to_string(ffgl::liveInstanceCount()) + " live");
-    const okhost::GlObjectCounts now = okhost::countGlObjects();
+    const host::GlObjectCounts now = host::countGlObjects();
     if (now != g_harness->baseline)
         finding("GL objects leaked or lost", -1, 0,
                 "before: " + g_harness->baseline.describe() + "\nafter:  " + now.describe());
@@ -479,7 +479,7 @@ void warmUp() {
     setParam(22, 3.f);  // 50 %: the blit program
     presentHostState(0);
     dispatch(FF_PROCESS_OPENGL, mixedPointer(&frame), resident);
-    okhost::takeGlErrors();
+    host::takeGlErrors();
 }
 
 }  // namespace
@@ -494,17 +494,17 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     });
     g_harness = new Harness();
     std::string error;
-    g_harness->context = okhost::GlContext::create(error);
+    g_harness->context = host::GlContext::create(error);
     if (!g_harness->context || !g_harness->context->makeCurrent()) {
         std::fprintf(stderr, "host-call fuzzer: no GL context: %s\n", error.c_str());
         std::exit(1);
     }
-    if (!fxgl::initGlewOnce()) {
+    if (!gl::initGlewOnce()) {
         std::fprintf(stderr, "host-call fuzzer: GLEW found no core entry points\n");
         std::exit(1);
     }
-    okhost::applyDefaultGlState();
-    g_harness->fbo = okhost::createFramebuffer(kFboW, kFboH, okhost::PixelFormat::Rgba16F, &error);
+    host::applyDefaultGlState();
+    g_harness->fbo = host::createFramebuffer(kFboW, kFboH, host::PixelFormat::Rgba16F, &error);
     if (!g_harness->fbo.fbo) {
         std::fprintf(stderr, "host-call fuzzer: no RGBA16F framebuffer: %s\n", error.c_str());
         std::exit(1);
@@ -529,8 +529,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     mprotect(h.noAccess, h.page, PROT_NONE);
     mprotect(h.readOnly, h.page, PROT_READ);
     warmUp();
-    okhost::takeGlErrors();
-    g_harness->baseline = okhost::countGlObjects();
+    host::takeGlErrors();
+    g_harness->baseline = host::countGlObjects();
     return 0;
 }
 

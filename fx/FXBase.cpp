@@ -16,7 +16,9 @@
 using ffabi::FF_FAIL;
 using ffabi::FF_SUCCESS;
 
-FXBase::FXBase() : ffglqs::Effect(false) { m_paramIndex.fill(-1); }
+namespace fx {
+
+FXBase::FXBase() : ffgl::Effect(false) { m_paramIndex.fill(-1); }
 
 void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, int maskDefault) {
     const std::string source = effectSource ? effectSource : "";
@@ -25,14 +27,14 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     // An effect that registers its own Motion_Sens handles motion itself.
     m_motionReveal = !GetParam("Motion_Sens");
     m_motionField = m_motionReveal;
-    m_genericInertia = !fxbuild::effectHandlesInertia(source);
+    m_genericInertia = !fx::shaderbuild::effectHandlesInertia(source);
     m_fieldChain.configure({m_motionField, m_genericInertia});
 
     const std::vector<fx::FxParamRow> rows = fx::frameworkParams(maskDefault);
     for (const fx::FxParamRow& row : rows) {
         if (fx::isMotionGroup(row.id) && !m_motionReveal) continue;
         if (row.id == fx::FxParam::Studio3D && !m_make3D) continue;
-        AddParam(ffglqs::makeParam(row.spec));
+        AddParam(ffgl::makeParam(row.spec));
     }
     // Parameters of the effect's own registration without a display name show their name with
     // spaces for underscores.
@@ -54,23 +56,23 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     // is always a whole index) and the 3D volume amount (read only as vol3D's amount, which does
     // nothing at 0.001 or below).
     for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
-        const ffglqs::Param* p = GetParamInfo(i);
+        const ffgl::Param* p = GetParamInfo(i);
         if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION)
             m_modeParam = static_cast<int>(i);
         if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD)
             m_volumeParam = static_cast<int>(i);
     }
 
-    fxbuild::MainTextSwitches switches;
+    fx::shaderbuild::MainTextSwitches switches;
     switches.genericInertia = m_genericInertia;
     switches.make3D = m_make3D;
     switches.motionReveal = m_motionReveal;
-    SetFragmentShader(fxbuild::assembleMainText(source, switches));
+    SetFragmentShader(fx::shaderbuild::assembleMainText(source, switches));
 }
 
 float FXBase::param(fx::FxParam id) const {
     const int index = m_paramIndex[static_cast<int>(id)];
-    const ffglqs::Param* p = index >= 0 ? GetParamInfo(static_cast<std::uint32_t>(index)) : nullptr;
+    const ffgl::Param* p = index >= 0 ? GetParamInfo(static_cast<std::uint32_t>(index)) : nullptr;
     return p ? p->GetValue() : 0.f;
 }
 
@@ -89,8 +91,8 @@ void FXBase::Clean() {
     m_inputChain.release();
     m_fieldChain.release();
     m_blitShader.release();
-    fxgl::releaseShared(m_renderScaleSlot);
-    fxdebris::releaseDebris(m_debris);
+    gl::releaseShared(m_renderScaleSlot);
+    fx::debris::releaseDebris(m_debris);
     m_perf.release();
     m_renderScaleSize = fx::Size{};
     m_blitFailed = false;
@@ -100,29 +102,29 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     const std::optional<Frame> f = beginFrame(frame);
     if (!f) return FF_FAIL;  // nothing drawn
 
-    fxdiag::beginSection(fxdiag::kStab);
+    fx::diag::beginSection(fx::diag::kStab);
     const std::uint32_t frameInput = stabiliserPasses(*f);  // replaces the host input from here on
-    fxdiag::beginSection(fxdiag::kFields);
+    fx::diag::beginSection(fx::diag::kFields);
     if (!fieldPasses(*f, frameInput)) {
-        fxdiag::reportPassTimes();  // ends the running section
+        fx::diag::reportPassTimes();  // ends the running section
         return FF_FAIL;  // nothing drawn into the host's framebuffer yet
     }
     // Nothing runs in these three; begun all the same so the timing line keeps its columns.
-    fxdiag::beginSection(fxdiag::kHist);
-    fxdiag::beginSection(fxdiag::kPre);
-    fxdiag::beginSection(fxdiag::kState);
+    fx::diag::beginSection(fx::diag::kHist);
+    fx::diag::beginSection(fx::diag::kPre);
+    fx::diag::beginSection(fx::diag::kState);
 
-    fxdiag::beginSection(fxdiag::kMain);
+    fx::diag::beginSection(fx::diag::kMain);
     std::optional<int> materialRow;
     const Destination destination = chooseDestination(*f, materialRow);
     mainPass(*f, frameInput, destination);
-    fxdiag::beginSection(fxdiag::kBlit);
+    fx::diag::beginSection(fx::diag::kBlit);
     if (destination == Destination::Scaled) blitPass(*f);
-    fxgl::setViewport(f->host);
-    fxdiag::beginSection(fxdiag::kDebris);
+    gl::setViewport(f->host);
+    fx::diag::beginSection(fx::diag::kDebris);
     if (destination == Destination::Debris) debrisPasses(*f, *materialRow);
 
-    fxdiag::reportPassTimes();
+    fx::diag::reportPassTimes();
     m_perf.end(f->host.width, f->host.height, f->renderScale);
     return FF_SUCCESS;
 }
@@ -137,19 +139,19 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
     // their own).
     if (!frameProgramsLive()) return std::nullopt;
     bool restarted = false;
-    if (!m_fieldChain.ensureTargets(fx::fieldHeightFor(GetViewport().width, GetViewport().height), restarted))
+    if (!m_fieldChain.ensureTargets(fx::fields::fieldHeightFor(GetViewport().width, GetViewport().height), restarted))
         return std::nullopt;
     if (restarted) m_clock.restartFrameStep();  // new fields: the frame step starts over
 
     Frame f;
     f.input = *inputPtr;
-    f.host = fxgl::currentViewport();
+    f.host = gl::currentViewport();
     f.maxUV = {static_cast<float>(f.input.Width) / static_cast<float>(std::max(1u, f.input.HardwareWidth)),
                static_cast<float>(f.input.Height) / static_cast<float>(std::max(1u, f.input.HardwareHeight))};
     m_perf.begin();  // the frame's accounting starts before the render scale is chosen
     f.renderScale = fx::chooseRenderScale(param(fx::FxParam::RenderScale), f.host.width, f.host.height);
     f.renderSize = fx::renderResolution(f.host.width, f.host.height, f.renderScale);
-    f.largeRender = fxfields::largeRender(m_genericInertia, f.renderSize);
+    f.largeRender = fx::fields::largeRender(m_genericInertia, f.renderSize);
 
     // Clocks. The stabiliser, mask smoothing and motion run on last frame's step, the physics
     // and the debris on this one.
@@ -161,15 +163,15 @@ std::optional<FXBase::Frame> FXBase::beginFrame(const ffabi::ProcessOpenGLStruct
 }
 
 std::uint32_t FXBase::stabiliserPasses(const Frame& f) {
-    fxfields::StabiliseFrame s;
+    fx::fields::StabiliseFrame s;
     s.inputTexture = f.input.Handle;
     s.inputHardwareWidth = f.input.HardwareWidth;
     s.inputHardwareHeight = f.input.HardwareHeight;
     s.renderScale = f.renderScale;
     s.renderSize = f.renderSize;
     s.edgeSmooth = param(fx::FxParam::EdgeSmooth);
-    s.personScope = fxfields::personScope(param(fx::FxParam::Scope));
-    s.motion = fxfields::motionOn(m_motionReveal, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
+    s.personScope = fx::fields::personScope(param(fx::FxParam::Scope));
+    s.motion = fx::fields::motionOn(m_motionReveal, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
     s.motionSens = param(fx::FxParam::MotionSens);
     s.motionDecay = param(fx::FxParam::MotionDecay);
     s.previousStepSeconds = f.previousStepSeconds;
@@ -177,10 +179,10 @@ std::uint32_t FXBase::stabiliserPasses(const Frame& f) {
 }
 
 bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
-    fxfields::AnalyseFrame a;
+    fx::fields::AnalyseFrame a;
     a.frameInput = frameInput;
     a.maxUV = f.maxUV;
-    a.maskMode = fxfields::maskModeFor(param(fx::FxParam::MaskSource), param(fx::FxParam::Scope));
+    a.maskMode = fx::fields::maskModeFor(param(fx::FxParam::MaskSource), param(fx::FxParam::Scope));
     a.lumaKey = param(fx::FxParam::LumaKey);
     a.edgeSmooth = param(fx::FxParam::EdgeSmooth);
     a.motionSens = param(fx::FxParam::MotionSens);
@@ -191,25 +193,25 @@ bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
     a.largeRender = f.largeRender;
     a.hostAspectYX = static_cast<float>(f.host.height) / static_cast<float>(std::max(1, f.host.width));
     const bool analysed = m_fieldChain.analyse(a, m_quad);
-    fxgl::setViewport(f.host);
+    gl::setViewport(f.host);
     return analysed;
 }
 
 FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>& materialRow) {
     // Debris first: the main pass then draws into the composition target and no blit follows.
-    materialRow = fxdebris::selectMaterial(param(fx::FxParam::Material), m_defaultMaterial);
+    materialRow = fx::debris::selectMaterial(param(fx::FxParam::Material), m_defaultMaterial);
     if (materialRow && param(fx::FxParam::Debris) > 0.001f &&
-        fxdebris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
-                              fxdebris::kMaterials[*materialRow]))
+        fx::debris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
+                              fx::debris::kMaterials[*materialRow]))
         return Destination::Debris;
     if (f.renderScale >= 0.999f) return Destination::Host;
     // The render-scale target, with its blit program (latched off when it cannot be built: the
     // frame is then drawn at full size).
     if (!m_blitShader.ensureLive() && !m_blitFailed) {
-        if (!m_blitShader.compile(fxglsl::framework_vs, fxglsl::blit_fs)) m_blitFailed = true;
+        if (!m_blitShader.compile(fx::glsl::framework_vs, fx::glsl::blit_fs)) m_blitFailed = true;
     }
     if (!m_blitShader.isReady() ||
-        !fxgl::acquireShared(m_renderScaleSlot, f.renderSize.width, f.renderSize.height)) {
+        !gl::acquireShared(m_renderScaleSlot, f.renderSize.width, f.renderSize.height)) {
         m_renderScaleSize = fx::Size{};
         return Destination::Host;
     }
@@ -230,17 +232,17 @@ fx::VariantState FXBase::variantState(const Frame& f, bool revealAvailable) cons
                                                              : fx::InertiaPath::PerPixel;
     if (m_motionReveal)
         state.reveal = revealAvailable &&
-                       fxfields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
+                       fx::fields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
     return state;
 }
 
 void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination destination) {
-    fxgl::ScopedFramebuffer keepFramebuffers;  // the host's framebuffers come back afterwards
+    gl::ScopedFramebuffer keepFramebuffers;  // the host's framebuffers come back afterwards
     if (destination == Destination::Debris) {
-        fxdebris::bindCompositionTarget(m_debris);
+        fx::debris::bindCompositionTarget(m_debris);
     } else if (destination == Destination::Scaled) {
-        const fxgl::RenderTarget& t = m_renderScaleSlot->target;
-        fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
+        const gl::RenderTarget& t = m_renderScaleSlot->target;
+        gl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
     }
     const std::uint32_t reveal = m_motionReveal ? m_inputChain.revealField() : 0;
 
@@ -263,7 +265,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     v.setTexture(fx::InputSource::RevealField, reveal);
     v.maxUV[0] = f.maxUV.x;
     v.maxUV[1] = f.maxUV.y;
-    const fxfields::Vec2 texel = m_fieldChain.fieldTexel();
+    const fx::fields::Vec2 texel = m_fieldChain.fieldTexel();
     v.fieldTexel[0] = texel.x;
     v.fieldTexel[1] = texel.y;
     v.beatClock = f.beatClock;
@@ -278,7 +280,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     if (m_motionReveal && !reveal && motionIndex >= 0) v.params[static_cast<std::size_t>(motionIndex)] = 0.f;
 
     m_lastState = variantState(f, reveal != 0);
-    fxgl::Shader& program =
+    gl::Shader& program =
         m_variants.select(m_lastState, m_mainShader, VertexShaderText(), MainProgramText());
     m_lastDrewVariant = &program != &m_mainShader;
     if (!program.use()) return;
@@ -289,22 +291,24 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
 }
 
 void FXBase::blitPass(const Frame& f) {
-    fxgl::setViewport(f.host);
-    fxgl::drawInPlace(m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
+    gl::setViewport(f.host);
+    gl::drawInPlace(m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
 }
 
 void FXBase::debrisPasses(const Frame& f, int materialRow) {
-    fxdebris::FrameFields fields;
+    fx::debris::FrameFields fields;
     fields.physics = m_fieldChain.physField();
     fields.maskField = m_fieldChain.maskField();
     fields.motion = m_fieldChain.motionField();
     fields.motionSwitch = m_motionField;
-    fxdebris::FrameParams params;
+    fx::debris::FrameParams params;
     params.amount = param(fx::FxParam::Debris);
     params.collide = param(fx::FxParam::Collide);
     params.ground = param(fx::FxParam::Ground);
     params.inertia = param(fx::FxParam::Inertia);
     params.stepSeconds = f.stepSeconds;
     params.pieceClock = m_clock.advancePieces();
-    fxdebris::runDebrisFrame(m_debris, m_quad, fxdebris::kMaterials[materialRow], fields, params, f.host);
+    fx::debris::runDebrisFrame(m_debris, m_quad, fx::debris::kMaterials[materialRow], fields, params, f.host);
 }
+
+}  // namespace fx

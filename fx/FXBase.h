@@ -21,7 +21,11 @@
 #include "gl/Shader.h"
 #include "gl/SharedTarget.h"
 
-class FXBase : public ffglqs::Effect {
+class FXBaseView;  // the test-only view of an instance's internals (tests/support)
+
+namespace fx {
+
+class FXBase : public ffgl::Effect {
 public:
     FXBase();
     ~FXBase() override = default;
@@ -31,7 +35,7 @@ public:
     void Clean() override;
 
 private:
-    friend class FXBaseView;  // the test-only view of an instance's internals (tests/support)
+    friend class ::FXBaseView;
 
 protected:
     // The main pass uploads every input itself, to the program it draws with.
@@ -44,8 +48,8 @@ private:
     // Everything a frame's passes need, made once at its start and handed forward.
     struct Frame {
         ffabi::FFGLTextureStruct input{};  // the host's input texture
-        fxgl::Viewport host;               // the host's viewport: the output's size
-        fxfields::Vec2 maxUV;              // visible share of the input texture
+        gl::Viewport host;               // the host's viewport: the output's size
+        fx::fields::Vec2 maxUV;              // visible share of the input texture
         float renderScale = 1.f;
         fx::Size renderSize;  // the main pass's size
         bool largeRender = false;
@@ -85,8 +89,8 @@ private:
 
     // Analysis: the input-resolution chain (stabiliser, motion history) hands the frame input
     // to the field-resolution chain (mask, motion, physics, inertia low-pass).
-    fxfields::InputChain m_inputChain;
-    fxfields::FieldChain m_fieldChain;
+    fx::fields::InputChain m_inputChain;
+    fx::fields::FieldChain m_fieldChain;
 
     // The main pass's interface and program variants.
     fx::MainUniforms m_mainUniforms;
@@ -95,14 +99,16 @@ private:
     bool m_lastDrewVariant = false;
 
     // Render scale and output.
-    fxgl::Shader m_blitShader;
+    gl::Shader m_blitShader;
     bool m_blitFailed = false;
-    fxgl::SharedSlot m_renderScaleSlot = nullptr;
+    gl::SharedSlot m_renderScaleSlot = nullptr;
     fx::Size m_renderScaleSize;
 
     // Debris: piece state, atlas, composition target and programs.
-    fxdebris::Debris m_debris;
+    fx::debris::Debris m_debris;
 
     // Performance log (query objects made on the first logged frame, deleted in Clean).
-    fxdiag::PerfLog m_perf;
+    fx::diag::PerfLog m_perf;
 };
+
+}  // namespace fx

@@ -4,7 +4,7 @@
 
 namespace fx {
 
-using Kind = ffglqs::ParamSpec::Kind;
+using Kind = ffgl::ParamSpec::Kind;
 
 bool isMotionGroup(FxParam id) {
     return id == FxParam::MotionMode || id == FxParam::Motion || id == FxParam::MotionSens ||
@@ -14,7 +14,7 @@ bool isMotionGroup(FxParam id) {
 std::vector<FxParamRow> frameworkParams(int maskDefault) {
     // "None" and "Auto", then one option per row of the material table, in its order.
     std::vector<std::string> materials{"None", "Auto"};
-    for (const char* name : fxdebris::kMaterialNames) materials.emplace_back(name);
+    for (const char* name : fx::debris::kMaterialNames) materials.emplace_back(name);
     return {
         {FxParam::MotionMode,
          {"Motion_Mode", "Motion Mode", Kind::Option, 0.f, 0.f, 0.f, {"No Motion", "Motion"}}},

@@ -6,8 +6,8 @@
 
 namespace fx {
 
-std::vector<fxbuild::FixedUniform> fixedUniforms(const VariantState& state) {
-    std::vector<fxbuild::FixedUniform> fixed;
+std::vector<fx::shaderbuild::FixedUniform> fixedUniforms(const VariantState& state) {
+    std::vector<fx::shaderbuild::FixedUniform> fixed;
     if (state.mode) fixed.push_back({"Mode", static_cast<float>(*state.mode)});
     if (state.studio3D && !*state.studio3D) fixed.push_back({"Studio_3D", 0.f});
     if (state.inertia) {
@@ -29,7 +29,7 @@ std::vector<fxbuild::FixedUniform> fixedUniforms(const VariantState& state) {
 }
 
 std::string variantProgramText(const std::string& mainProgramText, const VariantState& state) {
-    return fxbuild::variantText(mainProgramText, fixedUniforms(state));
+    return fx::shaderbuild::variantText(mainProgramText, fixedUniforms(state));
 }
 
 MainVariants::Slot* MainVariants::find(const VariantState& state) {
@@ -54,7 +54,7 @@ MainVariants::Slot& MainVariants::newSlot(const VariantState& state) {
     return *m_slots.back();
 }
 
-fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& mainProgram,
+gl::Shader& MainVariants::select(const VariantState& state, gl::Shader& mainProgram,
                                    const std::string& vertexText, const std::string& mainProgramText) {
     if (!m_enabled) return mainProgram;
     ++m_frame;
@@ -67,9 +67,9 @@ fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& main
 
     // One stage of the build in flight per frame; a frame never waits for the driver.
     if (m_building) {
-        const fxgl::StagedBuild::State s = m_building->build.step(m_building->shader);
-        if (s == fxgl::StagedBuild::State::Failed) m_building->failed = true;
-        if (s == fxgl::StagedBuild::State::Ready || s == fxgl::StagedBuild::State::Failed)
+        const gl::StagedBuild::State s = m_building->build.step(m_building->shader);
+        if (s == gl::StagedBuild::State::Failed) m_building->failed = true;
+        if (s == gl::StagedBuild::State::Ready || s == gl::StagedBuild::State::Failed)
             m_building = nullptr;
     }
 
@@ -86,15 +86,15 @@ fxgl::Shader& MainVariants::select(const VariantState& state, fxgl::Shader& main
             return mainProgram;
         }
         if (firstFrame) {
-            fxgl::Shader probe;
+            gl::Shader probe;
             if (!probe.takeCached(vertexText, text)) return mainProgram;
             probe.release();
         }
         slot = &newSlot(state);
-        const fxgl::StagedBuild::State s = slot->build.start(slot->shader, vertexText, text);
-        if (s == fxgl::StagedBuild::State::Failed) slot->failed = true;
-        if (s != fxgl::StagedBuild::State::Ready) {
-            if (s != fxgl::StagedBuild::State::Failed) m_building = slot;
+        const gl::StagedBuild::State s = slot->build.start(slot->shader, vertexText, text);
+        if (s == gl::StagedBuild::State::Failed) slot->failed = true;
+        if (s != gl::StagedBuild::State::Ready) {
+            if (s != gl::StagedBuild::State::Failed) m_building = slot;
             return mainProgram;
         }
     }

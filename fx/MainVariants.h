@@ -36,7 +36,7 @@ struct VariantState {
 // The uniforms a variant fixes and their values. Only values that give the main program's
 // result in that state: an option's exact index, 0 for a look that is off (the program tests it
 // against its threshold and reads it nowhere else), the inertia path's fxInertiaPre.
-std::vector<fxbuild::FixedUniform> fixedUniforms(const VariantState& state);
+std::vector<fx::shaderbuild::FixedUniform> fixedUniforms(const VariantState& state);
 
 // The full program text of a state's variant; empty when the text declares a fixed uniform
 // other than once (then the main program draws).
@@ -52,7 +52,7 @@ public:
 
     // The program this frame draws with: the state's variant when ready, else `mainProgram`.
     // Advances the one build in flight by one stage.
-    fxgl::Shader& select(const VariantState& state, fxgl::Shader& mainProgram, const std::string& vertexText,
+    gl::Shader& select(const VariantState& state, gl::Shader& mainProgram, const std::string& vertexText,
                          const std::string& mainProgramText);
     void release();
     // Off: every frame draws with the main program (tests compare the two).
@@ -65,8 +65,8 @@ public:
 private:
     struct Slot {
         VariantState state;
-        fxgl::Shader shader;
-        fxgl::StagedBuild build;
+        gl::Shader shader;
+        gl::StagedBuild build;
         bool failed = false;
         std::uint64_t lastUsed = 0;
     };

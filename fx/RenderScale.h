@@ -10,7 +10,7 @@ namespace fx {
 // pixel count of 3840x2160; Full, 75% and 50% are fixed.
 float chooseRenderScale(float renderScaleParam, int viewportWidth, int viewportHeight);
 
-using Size = fxgl::Size;
+using Size = gl::Size;
 
 // max(16, nearest(side * scale)) per axis, products in single precision.
 Size renderResolution(int viewportWidth, int viewportHeight, float scale);

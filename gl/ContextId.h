@@ -2,7 +2,7 @@
 // only between users of one context.
 #pragma once
 
-namespace fxgl {
+namespace gl {
 
 using ContextHandle = const void*;
 
@@ -10,4 +10,4 @@ using ContextHandle = const void*;
 // is current (or none can be identified).
 ContextHandle currentContext();
 
-}  // namespace fxgl
+}  // namespace gl

@@ -5,7 +5,7 @@
 
 #include "gl/ContextId.h"
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -34,5 +34,5 @@ ContextHandle currentContext() {
     return nullptr;
 }
 
-}  // namespace fxgl
+}  // namespace gl
 #endif

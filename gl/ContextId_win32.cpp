@@ -3,9 +3,9 @@
 
 #include "gl/ContextId.h"
 
-namespace fxgl {
+namespace gl {
 
 ContextHandle currentContext() { return wglGetCurrentContext(); }
 
-}  // namespace fxgl
+}  // namespace gl
 #endif

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -56,4 +56,4 @@ float FrameClock::advancePieces() {
     return m_pieceClock;
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-namespace fxgl {
+namespace gl {
 
 ScopedFramebuffer::ScopedFramebuffer(std::uint32_t framebuffer) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_draw);
@@ -78,4 +78,4 @@ void clearPendingErrors() {
     }
 }
 
-}  // namespace fxgl
+}  // namespace gl

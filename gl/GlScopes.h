@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace fxgl {
+namespace gl {
 
 // Binds a framebuffer to GL_FRAMEBUFFER; restores the previous draw and read bindings.
 class ScopedFramebuffer {
@@ -76,4 +76,4 @@ void bindAndClearTarget(std::uint32_t framebuffer, int width, int height);
 // Drops GL errors left pending by the host so that our own checks see only our own.
 void clearPendingErrors();
 
-}  // namespace fxgl
+}  // namespace gl

@@ -8,7 +8,7 @@
 #include "gl/loader/GlProcAddress.h"
 #endif
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -29,7 +29,7 @@ bool initGlewOnce() {
     std::call_once(once, [] {
 #if !defined(_WIN32)
         // The private GLEW loads through the API of the host's current context.
-        selectGlLoaderApi();
+        loader::selectGlLoaderApi();
 #endif
         glewExperimental = GL_TRUE;
         const GLenum err = glewInit();
@@ -41,4 +41,4 @@ bool initGlewOnce() {
     return ok;
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -1,7 +1,7 @@
 // GLEW is initialised once per process, on the first instantiation; its answer is kept.
 #pragma once
 
-namespace fxgl {
+namespace gl {
 
 // Initialises GLEW in the current context on the first call and returns the kept answer on
 // every later call. On Linux the GLEW is the plug-in's own (linked in, hidden) and loads its
@@ -10,4 +10,4 @@ namespace fxgl {
 // the plug-in needs are present.
 bool initGlewOnce();
 
-}  // namespace fxgl
+}  // namespace gl

@@ -4,7 +4,7 @@
 
 #include "gl/ContextId.h"
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -116,4 +116,4 @@ void HostGlState::restore() {
     if (m_polygonMode[0] != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(m_polygonMode[0]));
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace fxgl {
+namespace gl {
 
 class HostGlState {
 public:
@@ -49,4 +49,4 @@ private:
     std::array<int, 2> m_polygonMode{};
 };
 
-}  // namespace fxgl
+}  // namespace gl

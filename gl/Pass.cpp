@@ -4,7 +4,7 @@
 
 #include "gl/GlScopes.h"
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -47,4 +47,4 @@ void drawPass(const RenderTarget& target, Shader& shader, const ScreenQuad& quad
     drawInPlace(shader, quad, inputs, setUniforms);
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -12,7 +12,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxgl {
+namespace gl {
 
 struct PassInput {
     const char* sampler;    // the pass's sampler uniform
@@ -33,4 +33,4 @@ void drawInPlace(Shader& shader, const ScreenQuad& quad, std::initializer_list<P
 void drawInPlace(Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
                  const UniformSetter& setUniforms);
 
-}  // namespace fxgl
+}  // namespace gl

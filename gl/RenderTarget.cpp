@@ -6,7 +6,7 @@
 
 #include "gl/GlScopes.h"
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 CreateFault& createFault() {
@@ -82,4 +82,4 @@ void RenderTarget::clear() {
     bindAndClearTarget(m_framebuffer, m_width, m_height);
 }
 
-}  // namespace fxgl
+}  // namespace gl

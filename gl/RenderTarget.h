@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace fxgl {
+namespace gl {
 
 class RenderTarget {
 public:
@@ -46,4 +46,4 @@ private:
 using CreateFault = std::function<bool(int width, int height, std::uint32_t internalFormat)>;
 void setCreateFaultForTesting(CreateFault fault);
 
-}  // namespace fxgl
+}  // namespace gl

@@ -4,7 +4,7 @@
 
 #include "gl/GlScopes.h"
 
-namespace fxgl {
+namespace gl {
 
 bool ScreenQuad::create() {
     if (m_vao) return true;
@@ -47,4 +47,4 @@ void ScreenQuad::draw() const {
     glBindVertexArray(static_cast<GLuint>(previous));
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace fxgl {
+namespace gl {
 
 class ScreenQuad {
 public:
@@ -23,4 +23,4 @@ private:
     std::uint32_t m_vbo = 0;
 };
 
-}  // namespace fxgl
+}  // namespace gl

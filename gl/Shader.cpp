@@ -11,7 +11,7 @@
 #include "gl/ContextId.h"
 #include "gl/ShaderLog.h"
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -392,4 +392,4 @@ int programCacheUseCount(std::uint32_t program) {
     return 0;
 }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -11,7 +11,7 @@
 
 #include "gl/ContextId.h"
 
-namespace fxgl {
+namespace gl {
 
 // The values last uploaded to one program, by location. It lives with the program in the cache,
 // so every holder of a shared program sees what any of them set.
@@ -123,4 +123,4 @@ void setBuildFaultForTesting(std::function<bool(const std::string& fragmentText)
 // Compile-report limit for link logs (characters).
 constexpr int kLinkLogMax = 1023;
 
-}  // namespace fxgl
+}  // namespace gl

@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace fxgl {
+namespace gl {
 
 void reportShaderError(const char* prefix, const std::string& log) {
     const std::string line = std::string(prefix) + log;
@@ -23,4 +23,4 @@ void reportShaderError(const char* prefix, const std::string& log) {
     std::fflush(stdout);
 }
 
-}  // namespace fxgl
+}  // namespace gl

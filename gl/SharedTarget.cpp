@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace fxgl {
+namespace gl {
 
 namespace {
 
@@ -63,4 +63,4 @@ void releaseShared(SharedSlot& slot) {
 
 std::size_t sharedRegistrySize() { return registry().size(); }
 
-}  // namespace fxgl
+}  // namespace gl

@@ -8,7 +8,7 @@
 #include "gl/ContextId.h"
 #include "gl/RenderTarget.h"
 
-namespace fxgl {
+namespace gl {
 
 struct SharedTarget {
     ContextHandle context = nullptr;
@@ -30,4 +30,4 @@ void releaseShared(SharedSlot& slot);
 // Inspection for tests.
 std::size_t sharedRegistrySize();
 
-}  // namespace fxgl
+}  // namespace gl

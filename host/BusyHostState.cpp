@@ -7,7 +7,7 @@
 #include "host/GlContext.h"
 #include "host/GlStateSnapshot.h"
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -189,4 +189,4 @@ ffabi::FFMixed BusyHostMode::around(std::uint32_t code, const std::function<ffab
 
 std::vector<std::string> BusyHostMode::takeBreaches() { return std::exchange(m_breaches, {}); }
 
-}  // namespace okhost
+}  // namespace host

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
-namespace okhost {
+namespace host {
 
 class BusyHostState {
 public:
@@ -79,4 +79,4 @@ private:
     std::vector<std::string> m_breaches;
 };
 
-}  // namespace okhost
+}  // namespace host

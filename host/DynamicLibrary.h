@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace okhost::platform {
+namespace host::platform {
 
 // Opens the module at path (UTF-8). Returns nullptr and sets error when it cannot be loaded.
 void* openLibrary(const std::string& path, std::string& error);
@@ -14,4 +14,4 @@ void* findSymbol(void* library, const char* name);
 
 void closeLibrary(void* library);
 
-}  // namespace okhost::platform
+}  // namespace host::platform

@@ -1,8 +1,8 @@
 // The one place host/ gets its OpenGL declarations from. On Linux libOpenGL exports every core
 // entry point, so prototypes are enough. On Windows opengl32.dll exports only OpenGL 1.1 and the
 // rest comes from the driver once a context is current: every entry point host/ calls is a
-// pointer in namespace okhost, filled by loadGlFunctions() (win32/GlApiWin32.cpp). Host code
-// lives in namespace okhost, so the same unqualified calls compile on both platforms.
+// pointer in namespace host, filled by loadGlFunctions() (win32/GlApiWin32.cpp). Host code
+// lives in namespace host, so the same unqualified calls compile on both platforms.
 // Never included from a public header: tests include GLEW, which refuses to follow gl.h.
 #pragma once
 
@@ -111,7 +111,7 @@
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)         \
     X(PFNGLVIEWPORTPROC, glViewport)
 
-namespace okhost {
+namespace host {
 
 #define OK_HOST_GL_DECLARE(type, name) extern type name;
 OK_HOST_GL_FUNCTIONS(OK_HOST_GL_DECLARE)
@@ -123,7 +123,7 @@ OK_HOST_GL_FUNCTIONS(OK_HOST_GL_DECLARE)
 // missing, when the driver lacks any of them.
 bool loadGlFunctions(std::string& error);
 
-}  // namespace okhost
+}  // namespace host
 
 #else
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace okhost {
+namespace host {
 
 class GlContext {
 public:
@@ -39,4 +39,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace okhost
+}  // namespace host

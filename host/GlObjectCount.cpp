@@ -2,7 +2,7 @@
 
 #include "host/GlApi.h"
 
-namespace okhost {
+namespace host {
 
 int GlObjectCounts::total() const {
     return textures + framebuffers + renderbuffers + buffers + vertexArrays + programs + shaders + queries;
@@ -36,4 +36,4 @@ GlObjectCounts countGlObjects(unsigned maxName) {
     return counts;
 }
 
-}  // namespace okhost
+}  // namespace host

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace okhost {
+namespace host {
 
 struct GlObjectCounts {
     int textures = 0;
@@ -27,4 +27,4 @@ struct GlObjectCounts {
 // have been bound (or created) at least once count, which is every object that holds memory.
 GlObjectCounts countGlObjects(unsigned maxName = 4096);
 
-}  // namespace okhost
+}  // namespace host

@@ -4,7 +4,7 @@
 
 #include "host/GlApi.h"
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::string glErrorName(unsigned code) {
     }
 }
 
-}  // namespace okhost
+}  // namespace host

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
-namespace okhost {
+namespace host {
 
 enum class PixelFormat { Rgba8, Rgba16F, Rgba32F };
 
@@ -59,4 +59,4 @@ void deleteFramebuffer(Framebuffer& framebuffer);
 std::vector<unsigned> takeGlErrors();
 std::string glErrorName(unsigned code);
 
-}  // namespace okhost
+}  // namespace host

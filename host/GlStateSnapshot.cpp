@@ -4,7 +4,7 @@
 
 #include "host/GlApi.h"
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -265,4 +265,4 @@ void applyDefaultGlState() {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
-}  // namespace okhost
+}  // namespace host

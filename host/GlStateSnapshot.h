@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace okhost {
+namespace host {
 
 struct GlStateSnapshot {
     static constexpr int kTextureUnits = 16;
@@ -68,4 +68,4 @@ struct GlStateSnapshot {
 // pixel store. The viewport is left alone (it has no size-independent default).
 void applyDefaultGlState();
 
-}  // namespace okhost
+}  // namespace host

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -319,4 +319,4 @@ bool Instance::deinstantiate() {
     return ok;
 }
 
-}  // namespace okhost
+}  // namespace host

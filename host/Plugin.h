@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 #include "host/BusyHostState.h"
 #include "host/PluginLibrary.h"
 
-namespace okhost {
+namespace host {
 
 inline std::uint32_t floatBits(float value) {
     std::uint32_t bits;
@@ -200,4 +200,4 @@ private:
 // Messages the plug-ins wrote through the log sink since the last call, oldest first.
 std::vector<std::string> takeLogMessages();
 
-}  // namespace okhost
+}  // namespace host

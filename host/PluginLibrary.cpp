@@ -4,7 +4,7 @@
 
 #include "host/DynamicLibrary.h"
 
-namespace okhost {
+namespace host {
 
 PluginLibrary::~PluginLibrary() { unload(); }
 
@@ -62,4 +62,4 @@ void PluginLibrary::unload() {
     m_setLogCallback = nullptr;
 }
 
-}  // namespace okhost
+}  // namespace host

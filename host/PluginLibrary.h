@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
-namespace okhost {
+namespace host {
 
 class PluginLibrary {
 public:
@@ -38,4 +38,4 @@ private:
     ffabi::SetLogCallbackFn m_setLogCallback = nullptr;
 };
 
-}  // namespace okhost
+}  // namespace host

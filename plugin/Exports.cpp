@@ -10,7 +10,7 @@
 
 OK_EXPORT ffabi::FFMixed plugMain(ffabi::FFUInt32 functionCode, ffabi::FFMixed inputValue,
                                   ffabi::FFInstanceID instanceID) {
-    return ffgl::dispatch(okplugin::registration(), functionCode, inputValue, instanceID);
+    return ffgl::dispatch(plugin::registration(), functionCode, inputValue, instanceID);
 }
 
 OK_EXPORT void SetLogCallback(ffabi::FFLogCallback callback) { ffgl::setLogCallback(callback); }

@@ -2,7 +2,9 @@
 
 #include "GlslTexts.h"
 
-using Kind = ffglqs::ParamSpec::Kind;
+using Kind = ffgl::ParamSpec::Kind;
+
+namespace plugin {
 
 namespace {
 // Debris material used when Material is "Auto": the Digital preset.
@@ -11,7 +13,7 @@ constexpr int kDefaultMaterial = 9;
 constexpr int kMaskDefaultSelector = 0;
 
 // The effect's own parameters, registered before the framework's.
-const ffglqs::ParamSpec kEffectParams[] = {
+const ffgl::ParamSpec kEffectParams[] = {
     {"Mode", "Mode", Kind::Option, 0.f, 0.f, 0.f, {"Smear", "Fill", "Poly", "Pixel"}},
     {"Amount", "Amount", Kind::Range, 0.6f, 0.f, 1.f, {}},
     {"Hue", "Hue", Kind::Range, 0.92f, 0.f, 1.f, {}},
@@ -24,8 +26,10 @@ const ffglqs::ParamSpec kEffectParams[] = {
 }  // namespace
 
 Mirel_Kelvo::Mirel_Kelvo() {
-    for (const ffglqs::ParamSpec& spec : kEffectParams) AddParam(ffglqs::makeParam(spec));
-    SetupFX(fxglsl::segment, 1, kDefaultMaterial, kMaskDefaultSelector);
+    for (const ffgl::ParamSpec& spec : kEffectParams) AddParam(ffgl::makeParam(spec));
+    SetupFX(fx::glsl::segment, 1, kDefaultMaterial, kMaskDefaultSelector);
 }
 
 Mirel_Kelvo::~Mirel_Kelvo() = default;
+
+}  // namespace plugin

@@ -3,8 +3,12 @@
 
 #include "fx/FXBase.h"
 
-class Mirel_Kelvo : public FXBase {
+namespace plugin {
+
+class Mirel_Kelvo : public fx::FXBase {
 public:
     Mirel_Kelvo();
     ~Mirel_Kelvo() override;
 };
+
+}  // namespace plugin

@@ -2,9 +2,9 @@
 
 #include "ffgl/Dispatcher.h"
 
-namespace okplugin {
+namespace plugin {
 
 // The registration record: built while the library's static objects are initialised.
 const ffgl::PluginRegistration& registration();
 
-}  // namespace okplugin
+}  // namespace plugin

@@ -9,7 +9,7 @@
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 namespace {
 
@@ -38,12 +38,12 @@ void releasePrograms(Debris& d) {
     d.simShader.release();
     d.atlasShader.release();
     d.binShader.release();
-    for (fxgl::Shader& s : d.compositeShaders) s.release();
+    for (gl::Shader& s : d.compositeShaders) s.release();
 }
 
 // A live program, or one built now from its text.
-bool built(fxgl::Shader& shader, const std::string& fragmentText) {
-    return shader.ensureLive() || shader.compile(fxglsl::framework_vs, fragmentText);
+bool built(gl::Shader& shader, const std::string& fragmentText) {
+    return shader.ensureLive() || shader.compile(fx::glsl::framework_vs, fragmentText);
 }
 
 }  // namespace
@@ -52,10 +52,10 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
     if (renderWidth <= 0 || renderHeight <= 0) return false;
     // ensureLive also rebuilds a program the host deleted; one that cannot be rebuilt is
     // compiled again, and latches debris off when that fails too.
-    fxgl::Shader& composite = d.compositeShaders[compositeVariantOf(material)];
+    gl::Shader& composite = d.compositeShaders[compositeVariantOf(material)];
     if (!d.simShader.ensureLive() || !d.atlasShader.ensureLive() || !composite.ensureLive()) {
         if (d.compileFailed) return false;
-        if (!built(d.simShader, simulationText()) || !built(d.atlasShader, fxglsl::debris_atlas_fs) ||
+        if (!built(d.simShader, simulationText()) || !built(d.atlasShader, fx::glsl::debris_atlas_fs) ||
             !built(composite, compositeText(material))) {
             releasePrograms(d);
             d.compileFailed = true;
@@ -69,7 +69,7 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
         d.binFailed = true;
     }
     if (!d.material.ensure()) return false;
-    if (!fxgl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
+    if (!gl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
     if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
     if (!d.state[0][0].valid()) {
         // A partly made set is dropped whole, so the next frame starts again from nothing
@@ -81,7 +81,7 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
         }
     }
     // The state survives a change of render resolution; only the composition target follows it.
-    d.size = fxgl::Size{renderWidth, renderHeight};
+    d.size = gl::Size{renderWidth, renderHeight};
     return true;
 }
 
@@ -90,18 +90,18 @@ void releaseDebris(Debris& d) {
     releaseTargets(d);
     d.bins.release();
     d.material.release();
-    fxgl::releaseShared(d.composition);
-    d.size = fxgl::Size{};
+    gl::releaseShared(d.composition);
+    d.size = gl::Size{};
     d.compileFailed = false;
     d.binFailed = false;
 }
 
 void bindCompositionTarget(const Debris& d) {
-    const fxgl::RenderTarget& t = d.composition->target;
-    fxgl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
+    const gl::RenderTarget& t = d.composition->target;
+    gl::bindAndClearTarget(t.framebuffer(), t.width(), t.height());
 }
 
-float debrisAspect(const fxgl::Size& renderSize) {
+float debrisAspect(const gl::Size& renderSize) {
     if (renderSize.height <= 0) return 1.7778f;
     return static_cast<float>(renderSize.width) / static_cast<float>(renderSize.height);
 }
@@ -109,10 +109,10 @@ float debrisAspect(const fxgl::Size& renderSize) {
 
 float debrisSeed(int frameCounter) { return static_cast<float>(frameCounter % 9973) * 0.61803f + 1.f; }
 
-void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void simulationStage(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      const SimInputs& in, const SimUniforms& u, int stage) {
-    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
-    fxgl::drawPass(target, shader, quad,
+    gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
+    gl::drawPass(target, shader, quad,
                    {{"fxTex", in.composition},
                     {"s0Tex", in.state[0]},
                     {"s1Tex", in.state[1]},
@@ -121,7 +121,7 @@ void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
                     {"fieldTex", in.maskField},
                     {"motionTex", in.motion},
                     {"s3Tex", in.state[3]}},
-                   [&](fxgl::Shader& s) {
+                   [&](gl::Shader& s) {
                        useMaterialBlock(s);
                        s.setFloat("useMotion", u.useMotion ? 1.f : 0.f);
                        s.setFloat("mFloor", u.ground);
@@ -134,18 +134,18 @@ void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
                    });
 }
 
-void atlasPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
                float aspect) {
-    fxgl::drawPass(target, shader, quad,
+    gl::drawPass(target, shader, quad,
                    {{"fxTex", composition}, {"prevAtlas", prevAtlas}, {"s0Tex", state0}, {"s2Tex", state2}},
-                   [&](fxgl::Shader& s) { s.setFloat("aspect", aspect); });
+                   [&](gl::Shader& s) { s.setFloat("aspect", aspect); });
 }
 
-void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
+void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u) {
-    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
-    fxgl::drawInPlace(shader, quad,
+    gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
+    gl::drawInPlace(shader, quad,
                       {{"fxTex", in.composition},
                        {"atlasTex", in.atlas},
                        {"s0Tex", in.state[0]},
@@ -153,7 +153,7 @@ void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const Com
                        {"s2Tex", in.state[2]},
                        {"s3Tex", in.state[3]},
                        {"binTex", in.bins}},
-                      [&](fxgl::Shader& s) {
+                      [&](gl::Shader& s) {
                           useMaterialBlock(s);
                           s.setInt("binned", in.bins != 0 ? 1 : 0);
                           glUniform2i(s.uniformLocation("binOrigin"), in.binOriginX, in.binOriginY);
@@ -163,8 +163,8 @@ void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const Com
                       });
 }
 
-void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,
-                    const FrameFields& fields, const FrameParams& params, const fxgl::Viewport& host) {
+void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& material,
+                    const FrameFields& fields, const FrameParams& params, const gl::Viewport& host) {
     const float aspect = debrisAspect(d.size);
     d.frameCounter = d.frameCounter == INT_MAX ? 1 : d.frameCounter + 1;
 
@@ -212,7 +212,7 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
         ci.binOriginY = host.y;
     }
 
-    fxgl::setViewport(host);
+    gl::setViewport(host);
     CompositeUniforms cu;
     cu.stepSeconds = params.stepSeconds;
     cu.aspect = aspect;
@@ -220,4 +220,4 @@ void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& mat
     compositePass(d.compositeShaders[compositeVariantOf(material)], quad, ci, cu);
 }
 
-}  // namespace fxdebris
+}  // namespace fx::debris

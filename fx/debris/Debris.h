@@ -17,7 +17,7 @@
 #include "gl/SharedTarget.h"
 #include "gl/Size.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 constexpr int kPieceCount = 96;
 constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
@@ -27,23 +27,23 @@ constexpr int kStateTextures = 4;
 // Everything the debris system owns. Programs and targets are made by ensureDebris and released
 // only by releaseDebris; the frame counter survives a release.
 struct Debris {
-    fxgl::Shader simShader, atlasShader, binShader;
-    fxgl::Shader compositeShaders[kCompositeVariants];  // built when a material first needs one
+    gl::Shader simShader, atlasShader, binShader;
+    gl::Shader compositeShaders[kCompositeVariants];  // built when a material first needs one
     bool compileFailed = false;
     // The bin program could not be built: the composite visits every piece (the same picture)
     // until releaseDebris, instead of debris going off.
     bool binFailed = false;
     MaterialBlock material;  // the frame's material row
-    fxgl::SharedSlot composition = nullptr;  // this frame's effect at the render resolution
-    fxgl::Size size;                         // render resolution of the last ensureDebris
+    gl::SharedSlot composition = nullptr;  // this frame's effect at the render resolution
+    gl::Size size;                         // render resolution of the last ensureDebris
     // s0..s3 and the atlas share one ping-pong index: member[index] is the newest.
-    fxgl::RenderTarget state[kStateTextures][2];
-    fxgl::RenderTarget atlas[2];
+    gl::RenderTarget state[kStateTextures][2];
+    gl::RenderTarget atlas[2];
     BinTarget bins;  // per-tile piece sets of the composite, at the host viewport's tile counts
     int index = 0;
     int frameCounter = 0;
 
-    const fxgl::RenderTarget& newestState(int s) const { return state[s][index]; }
+    const gl::RenderTarget& newestState(int s) const { return state[s][index]; }
 };
 
 // Compiles the programs once, the composite for the material's shape (a failure latches debris
@@ -60,7 +60,7 @@ void releaseDebris(Debris& d);
 void bindCompositionTarget(const Debris& d);
 
 // Width over height of the composition target, 1.7778 when there is no height.
-float debrisAspect(const fxgl::Size& renderSize);
+float debrisAspect(const gl::Size& renderSize);
 // The simulation's per-frame seed from the debris frame counter.
 float debrisSeed(int frameCounter);
 
@@ -84,12 +84,12 @@ struct SimUniforms {
 };
 
 // One stage (0..3) of the simulation into `target` (96 x 1); every stage reads the same state.
-void simulationStage(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void simulationStage(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      const SimInputs& in, const SimUniforms& u, int stage);
 
 // Tiles of pieces born this frame from the composition target, the others copied forward.
 // `state0` and `state2` are the members written this frame.
-void atlasPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
                float aspect);
 
@@ -112,7 +112,7 @@ struct CompositeUniforms {
 
 // Effect and pieces into whatever framebuffer and viewport are bound now, with the composite
 // program the material needs (compositeShaders[compositeVariantOf(material)]).
-void compositePass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const CompositeInputs& in,
+void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u);
 
 struct FrameFields {
@@ -134,7 +134,7 @@ struct FrameParams {
 // One debris frame after the main pass drew into the composition target: advances the frame
 // counter, four simulation stages, the atlas, the index flip, the bins for the host viewport, the
 // host viewport back and the composite into the framebuffer the caller has bound.
-void runDebrisFrame(Debris& d, const fxgl::ScreenQuad& quad, const Material& material,
-                    const FrameFields& fields, const FrameParams& params, const fxgl::Viewport& host);
+void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& material,
+                    const FrameFields& fields, const FrameParams& params, const gl::Viewport& host);
 
-}  // namespace fxdebris
+}  // namespace fx::debris

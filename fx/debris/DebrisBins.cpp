@@ -8,7 +8,7 @@
 #include "fx/debris/MaterialBlock.h"
 #include "gl/Pass.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 int binTiles(int pixels) { return std::max(1, (pixels + kBinTilePx - 1) / kBinTilePx); }
 
@@ -29,15 +29,15 @@ void BinTarget::release() {
     m_tilesY = 0;
 }
 
-bool binPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const BinTarget& target,
+bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target,
              const std::uint32_t (&state)[4], const BinUniforms& u) {
     if (!target.valid() || !shader.isReady()) return false;
-    fxgl::ScopedFramebuffer bind(target.framebuffer());
-    fxgl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
+    gl::ScopedFramebuffer bind(target.framebuffer());
+    gl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
     glViewport(0, 0, target.tilesX(), 2 * target.tilesY());
-    fxgl::drawInPlace(
+    gl::drawInPlace(
         shader, quad, {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
-        [&](fxgl::Shader& s) {
+        [&](gl::Shader& s) {
             useMaterialBlock(s);
             s.setFloat("lastDt", u.stepSeconds);
             s.setFloat("aspect", u.aspect);
@@ -47,4 +47,4 @@ bool binPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const BinTarget
     return true;
 }
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -9,7 +9,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 // Tile edge in output pixels; the bin and composite programs use the same number.
 constexpr int kBinTilePx = 16;
@@ -44,7 +44,7 @@ public:
 private:
     int m_tilesX = 0;
     int m_tilesY = 0;
-    fxgl::RenderTarget m_target;  // GL_RGBA32UI, tilesX x 2 tilesY
+    gl::RenderTarget m_target;  // GL_RGBA32UI, tilesX x 2 tilesY
 };
 
 struct BinUniforms {
@@ -58,7 +58,7 @@ struct BinUniforms {
 // Writes the piece sets of every tile from the newest state s0..s3; false when nothing was drawn
 // (no target or no program). Restores the caller's framebuffers; leaves the viewport at the bin
 // target's size for the caller to restore.
-bool binPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const BinTarget& target,
+bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target,
              const std::uint32_t (&state)[4], const BinUniforms& u);
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -3,7 +3,7 @@
 #include "GlslTexts.h"
 #include "fx/debris/Materials.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 namespace {
 
@@ -33,17 +33,17 @@ int compositeVariantOf(const Material& m) {
     return shapeProgramOf(m.mShape) * 4 + (flutters(m) ? 2 : 0) + (glows(m) ? 1 : 0);
 }
 
-std::string simulationText() { return assemble("", fxglsl::debris_piece, fxglsl::debris_sim_fs); }
+std::string simulationText() { return assemble("", fx::glsl::debris_piece, fx::glsl::debris_sim_fs); }
 
-std::string binText(const std::string& piece) { return assemble("", piece, fxglsl::debris_bin_fs); }
-std::string binText() { return binText(fxglsl::debris_piece); }
+std::string binText(const std::string& piece) { return assemble("", piece, fx::glsl::debris_bin_fs); }
+std::string binText() { return binText(fx::glsl::debris_piece); }
 
 std::string compositeText(const Material& m, const std::string& piece) {
     const std::string defines = "#define DEBRIS_SHAPE " + std::to_string(shapeProgramOf(m.mShape)) +
                                 "\n#define DEBRIS_FLUTTER " + (flutters(m) ? "1" : "0") +
                                 "\n#define DEBRIS_GLOWS " + (glows(m) ? "1" : "0") + "\n";
-    return assemble(defines, piece, fxglsl::debris_render_fs);
+    return assemble(defines, piece, fx::glsl::debris_render_fs);
 }
-std::string compositeText(const Material& m) { return compositeText(m, fxglsl::debris_piece); }
+std::string compositeText(const Material& m) { return compositeText(m, fx::glsl::debris_piece); }
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace fxdebris {
+namespace fx::debris {
 
 struct Material;
 
@@ -25,4 +25,4 @@ std::string binText();
 std::string compositeText(const Material& m, const std::string& piece);
 std::string compositeText(const Material& m);
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -6,7 +6,7 @@
 
 #include "gl/GlScopes.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 static_assert(offsetof(Material, mShape) == 18 * 4 && offsetof(Material, mCollide) == 22 * 4,
               "the block's std140 offsets are the struct's");
@@ -43,9 +43,9 @@ void MaterialBlock::fill(const Material& m, float collide) {
     glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(previous));
 }
 
-void useMaterialBlock(fxgl::Shader& shader) {
+void useMaterialBlock(gl::Shader& shader) {
     const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
     if (index != GL_INVALID_INDEX) glUniformBlockBinding(shader.program(), index, kMaterialBlockBinding);
 }
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -7,7 +7,7 @@
 #include "fx/debris/Materials.h"
 #include "gl/Shader.h"
 
-namespace fxdebris {
+namespace fx::debris {
 
 // Every member of the block is a four-byte scalar in the order of Material, so std140 lays it
 // out exactly as the struct: the row is uploaded as it is.
@@ -38,6 +38,6 @@ private:
 
 // Points the program's material block at kMaterialBlockBinding (a program without the block is
 // left alone). Call with the program in use.
-void useMaterialBlock(fxgl::Shader& shader);
+void useMaterialBlock(gl::Shader& shader);
 
-}  // namespace fxdebris
+}  // namespace fx::debris

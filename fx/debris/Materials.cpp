@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace fxdebris {
+namespace fx::debris {
 
 // clang-format off
 const Material kMaterials[kMaterialCount] = {
@@ -33,4 +33,4 @@ std::optional<int> selectMaterial(float optionValue, int defaultRow) {
     return std::clamp(row, 0, kMaterialCount - 1);
 }
 
-}  // namespace fxdebris
+}  // namespace fx::debris

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace fxdebris {
+namespace fx::debris {
 
 // One preset. The fields are passed as uniforms of the same names to the simulation and render
 // programs (mCollide first scaled by the Collide parameter); mShape picks the shape and shading.
@@ -48,4 +48,4 @@ extern const char* const kMaterialNames[kMaterialCount];
 // is row n - 2; 1 ("Auto") and negatives take the effect's default row; clamped to 0..9.
 std::optional<int> selectMaterial(float optionValue, int defaultRow);
 
-}  // namespace fxdebris
+}  // namespace fx::debris

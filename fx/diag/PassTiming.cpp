@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace fxdiag {
+namespace fx::diag {
 
 namespace {
 
@@ -68,4 +68,4 @@ void reportPassTimes() {
     for (double& v : t.accumulatedMs) v = 0.0;
 }
 
-}  // namespace fxdiag
+}  // namespace fx::diag

@@ -2,7 +2,7 @@
 // error. On for the life of the process when FX_PASS_TIMES exists when the library loads.
 #pragma once
 
-namespace fxdiag {
+namespace fx::diag {
 
 enum PassSection { kStab = 0, kFields, kHist, kPre, kState, kMain, kBlit, kDebris, kSectionCount };
 
@@ -13,4 +13,4 @@ void beginSection(int section);
 // averages every 30 counted frames.
 void reportPassTimes();
 
-}  // namespace fxdiag
+}  // namespace fx::diag

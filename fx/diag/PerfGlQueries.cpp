@@ -3,7 +3,7 @@
 
 #include "fx/diag/PerfLog.h"
 
-namespace fxdiag {
+namespace fx::diag {
 
 namespace {
 
@@ -31,4 +31,4 @@ const PerfQueryApi kGlQueries{&generate, &remove, &writeTimestamp, &resultAvaila
 
 const PerfQueryApi& glPerfQueries() { return kGlQueries; }
 
-}  // namespace fxdiag
+}  // namespace fx::diag

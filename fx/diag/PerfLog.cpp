@@ -8,7 +8,7 @@
 
 #include "fx/diag/UserFolders.h"
 
-namespace fxdiag {
+namespace fx::diag {
 
 namespace {
 
@@ -180,4 +180,4 @@ void PerfLog::release() {
     std::fill(m_pending, m_pending + kSlots, false);
 }
 
-}  // namespace fxdiag
+}  // namespace fx::diag

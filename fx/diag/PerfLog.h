@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fxdiag {
+namespace fx::diag {
 
 // Monotonic seconds. Injectable so tests can drive time without sleeping.
 using PerfClock = std::function<double()>;
@@ -104,4 +104,4 @@ private:
     std::string m_folder;
 };
 
-}  // namespace fxdiag
+}  // namespace fx::diag

@@ -2,7 +2,7 @@
 // text from a broken-down time.
 #include "fx/diag/UserFolders.h"
 
-namespace fxdiag {
+namespace fx::diag {
 
 bool writeAndClose(std::FILE* file, const std::string& text) {
     if (!file) return false;
@@ -18,4 +18,4 @@ std::string localTimeText(const std::tm* local) {
     return buffer;
 }
 
-}  // namespace fxdiag
+}  // namespace fx::diag

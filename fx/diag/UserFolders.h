@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fxdiag {
+namespace fx::diag {
 
 // Folder separator of this platform ('\\' on Windows, '/' elsewhere).
 char folderSeparator();
@@ -34,4 +34,4 @@ bool writeAndClose(std::FILE* file, const std::string& text);
 // A broken-down local time as "YYYY-MM-DD hh:mm:ss"; zeros for null or a failed format.
 std::string localTimeText(const std::tm* local);
 
-}  // namespace fxdiag
+}  // namespace fx::diag

@@ -8,7 +8,7 @@
 
 #include "fx/diag/UserFolders.h"
 
-namespace fxdiag {
+namespace fx::diag {
 
 namespace {
 
@@ -82,5 +82,5 @@ std::string localTimeText() {
     return localTimeText(localtime_r(&now, &local));
 }
 
-}  // namespace fxdiag
+}  // namespace fx::diag
 #endif

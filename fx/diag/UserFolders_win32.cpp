@@ -12,7 +12,7 @@
 
 #include "fx/diag/UserFolders.h"
 
-namespace fxdiag {
+namespace fx::diag {
 
 namespace {
 
@@ -114,5 +114,5 @@ std::string localTimeText() {
     return localTimeText(localtime_s(&local, &now) == 0 ? &local : nullptr);
 }
 
-}  // namespace fxdiag
+}  // namespace fx::diag
 #endif

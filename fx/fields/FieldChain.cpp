@@ -8,15 +8,15 @@
 #include "fx/fields/MaskField.h"
 #include "fx/fields/MotionField.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 bool FieldChain::compilePrograms() {
-    const std::string& vs = fxglsl::framework_vs;
-    return m_maskShader.compile(vs, fxglsl::mask_fs) && m_blurShader.compile(vs, fxglsl::blur_fs) &&
-           (!m_switches.motionField || m_motionShader.compile(vs, fxglsl::motion_fs)) &&
-           m_physicsShader.compile(vs, fxglsl::physics_fs) &&
-           m_maskSmoothShader.compile(vs, fxglsl::mask_smooth_fs) &&
-           (!m_switches.genericInertia || m_inertiaShader.compile(vs, fxglsl::inertia_lowpass_fs));
+    const std::string& vs = fx::glsl::framework_vs;
+    return m_maskShader.compile(vs, fx::glsl::mask_fs) && m_blurShader.compile(vs, fx::glsl::blur_fs) &&
+           (!m_switches.motionField || m_motionShader.compile(vs, fx::glsl::motion_fs)) &&
+           m_physicsShader.compile(vs, fx::glsl::physics_fs) &&
+           m_maskSmoothShader.compile(vs, fx::glsl::mask_smooth_fs) &&
+           (!m_switches.genericInertia || m_inertiaShader.compile(vs, fx::glsl::inertia_lowpass_fs));
 }
 
 bool FieldChain::programsLive() {
@@ -26,7 +26,7 @@ bool FieldChain::programsLive() {
 }
 
 void FieldChain::release() {
-    for (fxgl::Shader* s : {&m_maskShader, &m_blurShader, &m_motionShader, &m_physicsShader, &m_maskSmoothShader,
+    for (gl::Shader* s : {&m_maskShader, &m_blurShader, &m_motionShader, &m_physicsShader, &m_maskSmoothShader,
                             &m_inertiaShader, &m_physicsTwoDrawShader})
         s->release();
     m_physicsTwoDrawFailed = false;
@@ -46,13 +46,13 @@ bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
     // Not ready until every member the switches need exists: a set that failed half-way is
     // made again from scratch by the next frame, never used with a hole in it.
     m_fieldHeight = 0;
-    auto remake = [&](fxgl::RenderTarget& t) {
+    auto remake = [&](gl::RenderTarget& t) {
         t.release();
-        return t.create(fx::kFieldWidth, fieldHeight, GL_RGBA16F);
+        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F);
     };
     // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
     // rather than undefined texels.
-    auto remakePair = [&](fx::PingPong& p) { return p.make(fx::kFieldWidth, fieldHeight, GL_RGBA16F); };
+    auto remakePair = [&](fx::fields::PingPong& p) { return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F); };
     const bool made = remake(m_maskScratchA) && remake(m_maskScratchB) && remakePair(m_maskField) &&
                       (!m_switches.motionField || remakePair(m_motionFieldPair)) && remakePair(m_physics) &&
                       remakePair(m_springVel) && (!m_switches.genericInertia || remake(m_inertiaLowPass));
@@ -81,10 +81,10 @@ void FieldChain::releaseTargets() {
 }
 
 Vec2 FieldChain::fieldTexel() const {
-    return {1.f / static_cast<float>(fx::kFieldWidth), 1.f / static_cast<float>(std::max(1, m_fieldHeight))};
+    return {1.f / static_cast<float>(fx::fields::kFieldWidth), 1.f / static_cast<float>(std::max(1, m_fieldHeight))};
 }
 
-bool FieldChain::analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad) {
+bool FieldChain::analyse(const AnalyseFrame& f, const gl::ScreenQuad& quad) {
     const Vec2 texel = fieldTexel();
     maskPasses(f, texel, quad);
     if (m_switches.motionField) motionPass(f, texel, quad);
@@ -94,7 +94,7 @@ bool FieldChain::analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad) {
     return true;
 }
 
-void FieldChain::maskPasses(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad) {
+void FieldChain::maskPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad) {
     MaskUniforms mask;
     mask.maxUV = f.maxUV;
     mask.fieldTexel = texel;
@@ -109,7 +109,7 @@ void FieldChain::maskPasses(const AnalyseFrame& f, Vec2 texel, const fxgl::Scree
     m_maskWarm.afterDraw();
 }
 
-void FieldChain::motionPass(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad) {
+void FieldChain::motionPass(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad) {
     MotionUniforms motion;
     motion.maxUV = f.maxUV;
     motion.fieldTexel = texel;
@@ -122,7 +122,7 @@ void FieldChain::motionPass(const AnalyseFrame& f, Vec2 texel, const fxgl::Scree
     m_motionWarm.afterDraw();
 }
 
-bool FieldChain::physicsPasses(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad) {
+bool FieldChain::physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad) {
     PhysicsUniforms physics;
     physics.fieldTexel = texel;
     physics.stepSeconds = f.stepSeconds;
@@ -148,9 +148,9 @@ bool FieldChain::twoDrawPhysicsReady() {
     if (m_physicsTwoDrawFailed) return false;
     if (m_physicsTwoDrawShader.ensureLive()) return true;
     // Built on first need only: most contexts never need it. Latched off when it cannot be built.
-    if (m_physicsTwoDrawShader.compile(fxglsl::framework_vs, physicsTwoDrawText(fxglsl::physics_fs))) return true;
+    if (m_physicsTwoDrawShader.compile(fx::glsl::framework_vs, physicsTwoDrawText(fx::glsl::physics_fs))) return true;
     m_physicsTwoDrawFailed = true;
     return false;
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

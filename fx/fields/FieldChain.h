@@ -12,7 +12,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 // Feature switches of the effect, fixed at set-up.
 struct FieldSwitches {
@@ -53,7 +53,7 @@ public:
 
     // Mask, blur, smoothing, motion field, physics and low-pass. False when the physics could
     // not be drawn at all (the frame must then fail).
-    bool analyse(const AnalyseFrame& f, const fxgl::ScreenQuad& quad);
+    bool analyse(const AnalyseFrame& f, const gl::ScreenQuad& quad);
 
     // The newest fields, for the main pass and the debris.
     std::uint32_t maskField() const { return m_maskField.newest().texture(); }
@@ -71,24 +71,24 @@ public:
 private:
     bool targetsReady(int fieldHeight) const;
     void releaseTargets();
-    void maskPasses(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad);
-    void motionPass(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad);
-    bool physicsPasses(const AnalyseFrame& f, Vec2 texel, const fxgl::ScreenQuad& quad);
+    void maskPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
+    void motionPass(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
+    bool physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
     bool twoDrawPhysicsReady();
 
     FieldSwitches m_switches;
 
     int m_fieldHeight = 0;
-    fxgl::RenderTarget m_maskScratchA, m_maskScratchB;
-    fx::PingPong m_maskField, m_motionFieldPair, m_physics, m_springVel;
-    fxgl::RenderTarget m_inertiaLowPass;
+    gl::RenderTarget m_maskScratchA, m_maskScratchB;
+    fx::fields::PingPong m_maskField, m_motionFieldPair, m_physics, m_springVel;
+    gl::RenderTarget m_inertiaLowPass;
     PhysicsFramebuffer m_physicsFramebuffer;  // both physics halves in one draw
-    fx::WarmUp m_maskWarm, m_motionWarm{0}, m_physicsWarm{0};
+    fx::fields::WarmUp m_maskWarm, m_motionWarm{0}, m_physicsWarm{0};
 
-    fxgl::Shader m_maskShader, m_blurShader, m_motionShader, m_physicsShader, m_maskSmoothShader,
+    gl::Shader m_maskShader, m_blurShader, m_motionShader, m_physicsShader, m_maskSmoothShader,
         m_inertiaShader;
-    fxgl::Shader m_physicsTwoDrawShader;  // physics for a context without two colour outputs
+    gl::Shader m_physicsTwoDrawShader;  // physics for a context without two colour outputs
     bool m_physicsTwoDrawFailed = false;
 };
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace fxfields {
+namespace fx::fields {
 
 float maskModeFor(float maskSource, float scope) { return scope < 0.5f ? 2.f : maskSource; }
 
@@ -39,12 +39,12 @@ float motionSensitivity(float motionSens) { return std::clamp(motionSens, 0.f, 1
 
 float historyThreshold(float motionSens) { return 0.14f - 0.11f * motionSensitivity(motionSens); }
 
-fxgl::Size stabiliserSize(unsigned hardwareWidth, unsigned hardwareHeight, float renderScale,
-                        const fxgl::Size& renderResolution) {
+gl::Size stabiliserSize(unsigned hardwareWidth, unsigned hardwareHeight, float renderScale,
+                        const gl::Size& renderResolution) {
     // A nonsense allocation size from the host must not wrap to a negative int; GL refuses
     // anything this large anyway and the stabiliser is then skipped.
     constexpr unsigned kMaxSide = 1u << 16;
-    fxgl::Size s{static_cast<int>(std::clamp(hardwareWidth, 1u, kMaxSide)),
+    gl::Size s{static_cast<int>(std::clamp(hardwareWidth, 1u, kMaxSide)),
                static_cast<int>(std::clamp(hardwareHeight, 1u, kMaxSide))};
     if (renderScale < 0.999f) {
         s.width = std::min(s.width, renderResolution.width);
@@ -53,10 +53,10 @@ fxgl::Size stabiliserSize(unsigned hardwareWidth, unsigned hardwareHeight, float
     return s;
 }
 
-bool largeRender(bool genericInertiaSwitch, const fxgl::Size& renderResolution) {
+bool largeRender(bool genericInertiaSwitch, const gl::Size& renderResolution) {
     return genericInertiaSwitch &&
            static_cast<double>(renderResolution.width) * static_cast<double>(renderResolution.height) >
                4000000.0;
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -4,7 +4,7 @@
 
 #include "gl/Size.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 struct Vec2 {
     float x = 0.f;
@@ -42,10 +42,10 @@ float historyThreshold(float motionSens);
 
 // The stabiliser and history run at the input's allocation size, lowered to the render
 // resolution per axis when the render is scaled down.
-fxgl::Size stabiliserSize(unsigned hardwareWidth, unsigned hardwareHeight, float renderScale,
-                        const fxgl::Size& renderResolution);
+gl::Size stabiliserSize(unsigned hardwareWidth, unsigned hardwareHeight, float renderScale,
+                        const gl::Size& renderResolution);
 
 // Large outputs low-pass the displacement once at field resolution (more than 4,000,000 pixels).
-bool largeRender(bool genericInertiaSwitch, const fxgl::Size& renderResolution);
+bool largeRender(bool genericInertiaSwitch, const gl::Size& renderResolution);
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace fx {
+namespace fx::fields {
 
 bool PingPong::make(int width, int height, std::uint32_t internalFormat) {
     release();
-    for (fxgl::RenderTarget& t : member) {
+    for (gl::RenderTarget& t : member) {
         if (!t.create(width, height, internalFormat)) {
             release();
             return false;
@@ -25,4 +25,4 @@ int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight) {
     return static_cast<int>(std::clamp(rows, 16.0, 16384.0));
 }
 
-}  // namespace fx
+}  // namespace fx::fields

@@ -6,18 +6,18 @@
 
 #include "gl/RenderTarget.h"
 
-namespace fx {
+namespace fx::fields {
 
 constexpr int kFieldWidth = 480;
 
 // Two targets and the index of the newest; a pass reads newest() and writes into back(), then
 // flips. The index survives re-creation of the targets.
 struct PingPong {
-    fxgl::RenderTarget member[2];
+    gl::RenderTarget member[2];
     int index = 0;
 
-    const fxgl::RenderTarget& newest() const { return member[index]; }
-    fxgl::RenderTarget& back() { return member[index ^ 1]; }
+    const gl::RenderTarget& newest() const { return member[index]; }
+    gl::RenderTarget& back() { return member[index ^ 1]; }
     void flip() { index ^= 1; }
     bool valid() const { return member[0].valid() && member[1].valid(); }
     // Both members made anew at this size and cleared (a new texture may hold anything); false,
@@ -47,4 +47,4 @@ struct WarmUp {
 int fieldHeightFor(unsigned viewportWidth, unsigned viewportHeight);
 
 
-}  // namespace fx
+}  // namespace fx::fields

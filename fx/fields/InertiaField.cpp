@@ -8,7 +8,7 @@
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 namespace {
 
@@ -22,8 +22,8 @@ bool drawsToBoth() {
 
 }  // namespace
 
-bool PhysicsFramebuffer::attach(const fxgl::RenderTarget& springTarget,
-                                const fxgl::RenderTarget& physicsTarget) {
+bool PhysicsFramebuffer::attach(const gl::RenderTarget& springTarget,
+                                const gl::RenderTarget& physicsTarget) {
     if (!springTarget.valid() || !physicsTarget.valid() || springTarget.width() != physicsTarget.width() ||
         springTarget.height() != physicsTarget.height())
         return false;
@@ -57,11 +57,11 @@ void PhysicsFramebuffer::release() {
 
 namespace {
 
-std::vector<fxgl::PassInput> physicsInputs(const PhysicsInputs& in) {
+std::vector<gl::PassInput> physicsInputs(const PhysicsInputs& in) {
     return {{"fieldTex", in.maskField}, {"physTex", in.physics}, {"physVTex", in.springVelocity}};
 }
 
-void setPhysicsUniforms(fxgl::Shader& s, const PhysicsUniforms& u) {
+void setPhysicsUniforms(gl::Shader& s, const PhysicsUniforms& u) {
     s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
     s.setFloat("dt", u.stepSeconds);
     s.setFloat("warm", u.warm);
@@ -70,14 +70,14 @@ void setPhysicsUniforms(fxgl::Shader& s, const PhysicsUniforms& u) {
 
 }  // namespace
 
-bool physicsPass(fxgl::Shader& shader, PhysicsFramebuffer& framebuffer, const fxgl::ScreenQuad& quad,
-                 const fxgl::RenderTarget& springTarget, const fxgl::RenderTarget& physicsTarget,
+bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::ScreenQuad& quad,
+                 const gl::RenderTarget& springTarget, const gl::RenderTarget& physicsTarget,
                  const PhysicsInputs& in, const PhysicsUniforms& u) {
     if (!shader.isReady()) return false;
-    fxgl::ScopedFramebuffer keep(0);
+    gl::ScopedFramebuffer keep(0);
     if (!framebuffer.attach(springTarget, physicsTarget)) return false;
     glViewport(0, 0, physicsTarget.width(), physicsTarget.height());
-    fxgl::drawInPlace(shader, quad, physicsInputs(in), [&](fxgl::Shader& s) { setPhysicsUniforms(s, u); });
+    gl::drawInPlace(shader, quad, physicsInputs(in), [&](gl::Shader& s) { setPhysicsUniforms(s, u); });
     framebuffer.detach();
     return true;
 }
@@ -91,15 +91,15 @@ std::string physicsTwoDrawText(std::string_view physicsText) {
     return text;
 }
 
-bool physicsTwoDraws(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& springTarget,
-                     const fxgl::RenderTarget& physicsTarget, const PhysicsInputs& in, const PhysicsUniforms& u) {
+bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& springTarget,
+                     const gl::RenderTarget& physicsTarget, const PhysicsInputs& in, const PhysicsUniforms& u) {
     if (!shader.isReady() || !springTarget.valid() || !physicsTarget.valid()) return false;
-    const std::vector<fxgl::PassInput> inputs = physicsInputs(in);
+    const std::vector<gl::PassInput> inputs = physicsInputs(in);
     for (int stage = 0; stage < 2; ++stage) {
-        const fxgl::RenderTarget& target = stage == 0 ? springTarget : physicsTarget;
-        fxgl::ScopedFramebuffer bind(target.framebuffer());
+        const gl::RenderTarget& target = stage == 0 ? springTarget : physicsTarget;
+        gl::ScopedFramebuffer bind(target.framebuffer());
         glViewport(0, 0, target.width(), target.height());
-        fxgl::drawInPlace(shader, quad, inputs, [&](fxgl::Shader& s) {
+        gl::drawInPlace(shader, quad, inputs, [&](gl::Shader& s) {
             setPhysicsUniforms(s, u);
             s.setFloat("stage", static_cast<float>(stage));
         });
@@ -107,10 +107,10 @@ bool physicsTwoDraws(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
     return true;
 }
 
-void inertiaLowPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void inertiaLowPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t physicsTexture, float aspYX) {
-    fxgl::drawPass(target, shader, quad, {{"physTex", physicsTexture}},
-                   [&](fxgl::Shader& s) { s.setFloat("aspYX", aspYX); });
+    gl::drawPass(target, shader, quad, {{"physTex", physicsTexture}},
+                   [&](gl::Shader& s) { s.setFloat("aspYX", aspYX); });
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

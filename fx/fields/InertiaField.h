@@ -10,7 +10,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 struct PhysicsInputs {
     std::uint32_t maskField = 0;       // newest mask field member
@@ -40,7 +40,7 @@ public:
     // Binds the framebuffer to GL_FRAMEBUFFER and attaches the two targets (same size); false,
     // with nothing left attached, when that is not a complete framebuffer. The caller restores
     // its framebuffer bindings.
-    bool attach(const fxgl::RenderTarget& springTarget, const fxgl::RenderTarget& physicsTarget);
+    bool attach(const gl::RenderTarget& springTarget, const gl::RenderTarget& physicsTarget);
     // Detaches both targets; the framebuffer must be bound.
     void detach();
     // Safe when never made and safe twice.
@@ -54,8 +54,8 @@ private:
 // One draw of the whole update: spring velocity and signal ingredients into `springTarget`,
 // velocity and displacement into `physicsTarget`. Restores the caller's framebuffers; the caller
 // restores its viewport after a group of passes. False when nothing was drawn.
-bool physicsPass(fxgl::Shader& shader, PhysicsFramebuffer& framebuffer, const fxgl::ScreenQuad& quad,
-                 const fxgl::RenderTarget& springTarget, const fxgl::RenderTarget& physicsTarget,
+bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::ScreenQuad& quad,
+                 const gl::RenderTarget& springTarget, const gl::RenderTarget& physicsTarget,
                  const PhysicsInputs& inputs, const PhysicsUniforms& uniforms);
 
 // The physics text with one output, chosen by the uniform `stage`: the same update for a context
@@ -64,12 +64,12 @@ std::string physicsTwoDrawText(std::string_view physicsText);
 
 // The same update as physicsPass, drawn once per target with the program of physicsTwoDrawText.
 // Restores the caller's framebuffers. False when nothing was drawn.
-bool physicsTwoDraws(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& springTarget,
-                     const fxgl::RenderTarget& physicsTarget, const PhysicsInputs& inputs,
+bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& springTarget,
+                     const gl::RenderTarget& physicsTarget, const PhysicsInputs& inputs,
                      const PhysicsUniforms& uniforms);
 
 // Disc average of the displacement; aspYX = viewport height / viewport width.
-void inertiaLowPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void inertiaLowPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t physicsTexture, float aspYX);
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -7,9 +7,9 @@
 #include "fx/fields/MaskField.h"
 #include "fx/fields/MotionField.h"
 
-namespace fxfields {
+namespace fx::fields {
 
-bool InputChain::compilePrograms() { return m_stabShader.compile(fxglsl::framework_vs, fxglsl::stabiliser_fs); }
+bool InputChain::compilePrograms() { return m_stabShader.compile(fx::glsl::framework_vs, fx::glsl::stabiliser_fs); }
 
 bool InputChain::programsLive() { return m_stabShader.ensureLive(); }
 
@@ -18,7 +18,7 @@ void InputChain::release() {
     m_historyShader.release();
     m_stab.release();
     m_history.release();
-    m_stabSize = fxgl::Size{};
+    m_stabSize = gl::Size{};
     m_stabRan = false;
     m_historyRan = false;
     m_historyFailed = false;
@@ -28,7 +28,7 @@ std::uint32_t InputChain::revealField() const {
     return m_history.newest().valid() && !m_historyFailed ? m_history.newest().texture() : 0u;
 }
 
-bool InputChain::ensureStabiliserTargets(const fxgl::Size& size) {
+bool InputChain::ensureStabiliserTargets(const gl::Size& size) {
     if (size.width == m_stabSize.width && size.height == m_stabSize.height && m_stab.valid()) return true;
     m_history.release();  // the history lives at the stabiliser size
     m_stabSize = size;
@@ -38,7 +38,7 @@ bool InputChain::ensureStabiliserTargets(const fxgl::Size& size) {
     return m_stab.make(size.width, size.height, GL_RGBA8);
 }
 
-std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const fxgl::ScreenQuad& quad) {
+std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const gl::ScreenQuad& quad) {
     m_lastFrameInput = f.inputTexture;
     if (!stabiliserWanted(f.personScope, f.edgeSmooth, f.motion)) {
         m_stabRan = false;
@@ -54,8 +54,8 @@ std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const fxgl::ScreenQ
     m_stabRan = true;
     m_historyRan = f.motion;
 
-    const fxgl::Size size =
-        fxfields::stabiliserSize(f.inputHardwareWidth, f.inputHardwareHeight, f.renderScale, f.renderSize);
+    const gl::Size size =
+        fx::fields::stabiliserSize(f.inputHardwareWidth, f.inputHardwareHeight, f.renderScale, f.renderSize);
     if (!ensureStabiliserTargets(size)) return f.inputTexture;
     stabiliserPass(m_stabShader, quad, m_stab.back(), f.inputTexture, m_stab.newest().texture(),
                    smoothingFloor(f.edgeSmooth, f.previousStepSeconds), m_stabWarm.warm());
@@ -66,9 +66,9 @@ std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const fxgl::ScreenQ
     return m_lastFrameInput;
 }
 
-void InputChain::runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad& quad) {
+void InputChain::runHistory(const StabiliseFrame& f, const gl::ScreenQuad& quad) {
     if (m_historyFailed) return;
-    if (!m_historyShader.ensureLive() && !m_historyShader.compile(fxglsl::framework_vs, fxglsl::history_fs)) {
+    if (!m_historyShader.ensureLive() && !m_historyShader.compile(fx::glsl::framework_vs, fx::glsl::history_fs)) {
         m_historyFailed = true;
         return;
     }
@@ -90,4 +90,4 @@ void InputChain::runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad& qua
     m_historyWarm.afterDraw();
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -11,14 +11,14 @@
 #include "gl/Shader.h"
 #include "gl/Size.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 // What the stabiliser needs of one frame.
 struct StabiliseFrame {
     std::uint32_t inputTexture = 0;
     unsigned inputHardwareWidth = 0, inputHardwareHeight = 0;
     float renderScale = 1.f;
-    fxgl::Size renderSize;
+    gl::Size renderSize;
     float edgeSmooth = 0.f;
     bool personScope = false;
     bool motion = false;  // motion reveal on this frame
@@ -40,7 +40,7 @@ public:
 
     // Stabiliser (and the motion history after it) when wanted; answers the frame input: the
     // newest stabiliser member, or the host's input when the stabiliser does not run.
-    std::uint32_t stabilise(const StabiliseFrame& f, const fxgl::ScreenQuad& quad);
+    std::uint32_t stabilise(const StabiliseFrame& f, const gl::ScreenQuad& quad);
     // The motion history to reveal from; 0 when there is none (its program or targets could
     // not be made).
     std::uint32_t revealField() const;
@@ -49,22 +49,22 @@ public:
     bool stabiliserRan() const { return m_stabRan; }
     bool historyRan() const { return m_historyRan; }
     std::uint32_t lastFrameInput() const { return m_lastFrameInput; }
-    fxgl::Size stabiliserSize() const { return m_stabSize; }
+    gl::Size stabiliserSize() const { return m_stabSize; }
     int stabiliserWarmUp() const { return m_stabWarm.counter; }
     int historyWarmUp() const { return m_historyWarm.counter; }
 
 private:
-    bool ensureStabiliserTargets(const fxgl::Size& size);
-    void runHistory(const StabiliseFrame& f, const fxgl::ScreenQuad& quad);
+    bool ensureStabiliserTargets(const gl::Size& size);
+    void runHistory(const StabiliseFrame& f, const gl::ScreenQuad& quad);
 
-    fx::PingPong m_stab, m_history;  // the history lives at the stabiliser's size
-    fxgl::Size m_stabSize;
-    fx::WarmUp m_stabWarm, m_historyWarm;
+    fx::fields::PingPong m_stab, m_history;  // the history lives at the stabiliser's size
+    gl::Size m_stabSize;
+    fx::fields::WarmUp m_stabWarm, m_historyWarm;
     bool m_stabRan = false;
     bool m_historyRan = false;
     bool m_historyFailed = false;
     std::uint32_t m_lastFrameInput = 0;
-    fxgl::Shader m_stabShader, m_historyShader;
+    gl::Shader m_stabShader, m_historyShader;
 };
 
-}  // namespace fxfields
+}  // namespace fx::fields

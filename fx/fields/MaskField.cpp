@@ -2,20 +2,20 @@
 
 #include "gl/Pass.h"
 
-namespace fxfields {
+namespace fx::fields {
 
-void stabiliserPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm) {
-    fxgl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
-                   [&](fxgl::Shader& s) {
+    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
+                   [&](gl::Shader& s) {
                        s.setFloat("amin", floor);
                        s.setFloat("warm", warm);
                    });
 }
 
-void maskPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t inputTexture, const MaskUniforms& u) {
-    fxgl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}}, [&](fxgl::Shader& s) {
+    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}}, [&](gl::Shader& s) {
         s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
         s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
         s.setFloat("maskMode", u.maskMode);
@@ -23,16 +23,16 @@ void maskPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::Re
     });
 }
 
-void blurPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void blurPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t sourceTexture, Vec2 texelStep, int passIndex) {
-    fxgl::drawPass(target, shader, quad, {{"src", sourceTexture}}, [&](fxgl::Shader& s) {
+    gl::drawPass(target, shader, quad, {{"src", sourceTexture}}, [&](gl::Shader& s) {
         s.setVec2("dir", texelStep.x, texelStep.y);
         s.setFloat("passIndex", static_cast<float>(passIndex));
     });
 }
 
-void blurMask(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& scratchA,
-              const fxgl::RenderTarget& scratchB) {
+void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& scratchA,
+              const gl::RenderTarget& scratchB) {
     if (scratchA.width() <= 0 || scratchA.height() <= 0) return;
     blurPass(shader, quad, scratchB, scratchA.texture(), {1.f / static_cast<float>(scratchA.width()), 0.f},
              0);
@@ -40,13 +40,13 @@ void blurMask(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::Re
              1);
 }
 
-void maskSmoothPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void maskSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm) {
-    fxgl::drawPass(target, shader, quad, {{"curTex", currentTexture}, {"prevTex", previousTexture}},
-                   [&](fxgl::Shader& s) {
+    gl::drawPass(target, shader, quad, {{"curTex", currentTexture}, {"prevTex", previousTexture}},
+                   [&](gl::Shader& s) {
                        s.setFloat("amin", floor);
                        s.setFloat("warm", warm);
                    });
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

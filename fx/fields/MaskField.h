@@ -10,10 +10,10 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 // Calms the input's alpha at input resolution. `floor` is the smoothing floor (1 - retention).
-void stabiliserPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm);
 
 struct MaskUniforms {
@@ -24,20 +24,20 @@ struct MaskUniforms {
 };
 
 // Coverage (r) and premultiplied brightness (a) of every field texel into `target`.
-void maskPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t inputTexture, const MaskUniforms& uniforms);
 
 // Pass 0 (horizontal) reads the raw mask and writes the intermediate; pass 1 (vertical) reads
 // the intermediate. `texelStep` is one texel along the pass axis.
-void blurPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void blurPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t sourceTexture, Vec2 texelStep, int passIndex);
 
 // Both blur passes: `scratchA` holds the raw mask and ends with the finished blurred mask.
-void blurMask(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& scratchA,
-              const fxgl::RenderTarget& scratchB);
+void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& scratchA,
+              const gl::RenderTarget& scratchB);
 
 // Temporal smoothing of the blurred mask against the previous field member.
-void maskSmoothPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void maskSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm);
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -2,12 +2,12 @@
 
 #include "gl/Pass.h"
 
-namespace fxfields {
+namespace fx::fields {
 
-void motionFieldPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void motionFieldPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      std::uint32_t inputTexture, std::uint32_t previousTexture, const MotionUniforms& u) {
-    fxgl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
-                   [&](fxgl::Shader& s) {
+    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
+                   [&](gl::Shader& s) {
                        s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
                        s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
                        s.setFloat("sens", u.sens);
@@ -16,12 +16,12 @@ void motionFieldPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const f
                    });
 }
 
-void historyPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void historyPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                  std::uint32_t currentTexture, std::uint32_t previousTexture, std::uint32_t historyTexture,
                  const HistoryUniforms& u) {
-    fxgl::drawPass(target, shader, quad,
+    gl::drawPass(target, shader, quad,
                    {{"curTex", currentTexture}, {"prevTex", previousTexture}, {"histTex", historyTexture}},
-                   [&](fxgl::Shader& s) {
+                   [&](gl::Shader& s) {
                        s.setVec2("texel", u.texel.x, u.texel.y);
                        s.setFloat("thr", u.threshold);
                        s.setFloat("decay", u.decay);
@@ -29,4 +29,4 @@ void historyPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl:
                    });
 }
 
-}  // namespace fxfields
+}  // namespace fx::fields

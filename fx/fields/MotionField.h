@@ -8,7 +8,7 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace fxfields {
+namespace fx::fields {
 
 struct MotionUniforms {
     Vec2 maxUV{1.f, 1.f};
@@ -18,7 +18,7 @@ struct MotionUniforms {
     float warm = 0.f;
 };
 
-void motionFieldPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void motionFieldPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      std::uint32_t inputTexture, std::uint32_t previousTexture,
                      const MotionUniforms& uniforms);
 
@@ -30,8 +30,8 @@ struct HistoryUniforms {
 };
 
 // current/previous: the newest and the other stabiliser member; history: the newest history member.
-void historyPass(fxgl::Shader& shader, const fxgl::ScreenQuad& quad, const fxgl::RenderTarget& target,
+void historyPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                  std::uint32_t currentTexture, std::uint32_t previousTexture, std::uint32_t historyTexture,
                  const HistoryUniforms& uniforms);
 
-}  // namespace fxfields
+}  // namespace fx::fields

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace fxbuild {
+namespace fx::shaderbuild {
 
 std::string floatLiteral(float value) {
     char buffer[32];
@@ -39,4 +39,4 @@ std::string variantText(std::string_view programText, const std::vector<FixedUni
     return text;
 }
 
-}  // namespace fxbuild
+}  // namespace fx::shaderbuild

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fxbuild {
+namespace fx::shaderbuild {
 
 struct FixedUniform {
     std::string name;
@@ -21,4 +21,4 @@ std::string floatLiteral(float value);
 // once that way (the caller then keeps the full program).
 std::string variantText(std::string_view programText, const std::vector<FixedUniform>& fixed);
 
-}  // namespace fxbuild
+}  // namespace fx::shaderbuild

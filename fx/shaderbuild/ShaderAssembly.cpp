@@ -7,7 +7,7 @@
 
 #include "GlslTexts.h"
 
-namespace fxbuild {
+namespace fx::shaderbuild {
 namespace {
 
 // Applied in this order. Every replacement starts with "fx" and a capital letter, so none of
@@ -64,7 +64,7 @@ std::string safeMathRewrite(std::string text) {
     return text;
 }
 
-std::string_view safeMathLibrary() { return fxglsl::safemath; }
+std::string_view safeMathLibrary() { return fx::glsl::safemath; }
 
 bool effectHandlesInertia(std::string_view effectSource) {
     return effectSource.find("bodyVel") != std::string_view::npos ||
@@ -87,10 +87,10 @@ std::string defineBlock(const MainTextSwitches& switches) {
     return out;
 }
 
-std::string_view commonLibrary() { return fxglsl::common; }
+std::string_view commonLibrary() { return fx::glsl::common; }
 
 std::string assembleMainText(std::string_view effectSource, const MainTextSwitches& switches) {
-    return assembleMainTextWithPieces(effectSource, switches, commonLibrary(), fxglsl::wrapper).text;
+    return assembleMainTextWithPieces(effectSource, switches, commonLibrary(), fx::glsl::wrapper).text;
 }
 
 MainText assembleMainTextWithPieces(std::string_view effectSource, const MainTextSwitches& switches,
@@ -192,4 +192,4 @@ std::string pieceLocations(std::string_view log, std::string_view programText, c
     return out;
 }
 
-}  // namespace fxbuild
+}  // namespace fx::shaderbuild

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fxbuild {
+namespace fx::shaderbuild {
 
 // Replaces, in place, every occurrence of `name` that is a call of that name: not preceded by
 // a letter, digit, underscore or full stop, and followed (after spaces and tabs only) by '('.
@@ -65,4 +65,4 @@ MainText assembleMainTextWithPieces(std::string_view effectSource, const MainTex
 // "ERROR: " or "WARNING: "; locations before the main text and lines that carry none are kept.
 std::string pieceLocations(std::string_view log, std::string_view programText, const MainText& main);
 
-}  // namespace fxbuild
+}  // namespace fx::shaderbuild

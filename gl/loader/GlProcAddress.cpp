@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace fxgl {
+namespace gl::loader {
 
 namespace {
 
@@ -121,22 +121,22 @@ void* glProcAddress(const char* name) {
     return p;
 }
 
-}  // namespace fxgl
+}  // namespace gl::loader
 
 // GLEW's archive is linked with its three GLX references renamed to these (gl/CMakeLists.txt):
 // its loads go through the host's current API, and a plug-in in an EGL host needs no GLX library.
 extern "C" {
 
 void* okglew_getProcAddress(const unsigned char* name) {
-    return fxgl::glProcAddress(reinterpret_cast<const char*>(name));
+    return gl::loader::glProcAddress(reinterpret_cast<const char*>(name));
 }
 
 // Reached only from GLEW's GLX extension set-up, which runs after a GLX display was found:
 // answered by the host's GLX library, or "no GLX" when the process has none.
 int okglew_queryVersion(void* display, int* major, int* minor) {
     using Query = int (*)(void*, int*, int*);
-    void* glx = fxgl::glxLibrary();
-    const auto query = fxgl::symbol<Query>(glx, "glXQueryVersion");
+    void* glx = gl::loader::glxLibrary();
+    const auto query = gl::loader::symbol<Query>(glx, "glXQueryVersion");
     const int answer = query ? query(display, major, minor) : 0;
     if (glx) dlclose(glx);
     return answer;
@@ -144,8 +144,8 @@ int okglew_queryVersion(void* display, int* major, int* minor) {
 
 const char* okglew_clientString(void* display, int name) {
     using ClientString = const char* (*)(void*, int);
-    void* glx = fxgl::glxLibrary();
-    const auto get = fxgl::symbol<ClientString>(glx, "glXGetClientString");
+    void* glx = gl::loader::glxLibrary();
+    const auto get = gl::loader::symbol<ClientString>(glx, "glXGetClientString");
     const char* answer = get ? get(display, name) : nullptr;
     if (glx) dlclose(glx);
     return answer;

@@ -4,7 +4,7 @@
 // (RTLD_NOLOAD, so only what the host already loaded counts) and dlsym.
 #pragma once
 
-namespace fxgl {
+namespace gl::loader {
 
 enum class GlLoaderApi { None, Egl, Glx, Library };
 
@@ -18,4 +18,4 @@ const char* glLoaderApiName(GlLoaderApi api);
 // symbol table; null when neither has it.
 void* glProcAddress(const char* name);
 
-}  // namespace fxgl
+}  // namespace gl::loader

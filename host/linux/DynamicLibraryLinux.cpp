@@ -2,7 +2,7 @@
 
 #include "host/DynamicLibrary.h"
 
-namespace okhost::platform {
+namespace host::platform {
 
 void* openLibrary(const std::string& path, std::string& error) {
     dlerror();
@@ -26,4 +26,4 @@ void closeLibrary(void* library) {
     if (library) dlclose(library);
 }
 
-}  // namespace okhost::platform
+}  // namespace host::platform

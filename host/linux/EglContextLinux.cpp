@@ -12,7 +12,7 @@
 #include "host/GlApi.h"
 #include "host/GlContext.h"
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -250,4 +250,4 @@ void GlContext::releaseCurrent() {
 const std::string& GlContext::description() const { return m_impl->description; }
 const std::string& GlContext::lastError() const { return m_impl->lastError; }
 
-}  // namespace okhost
+}  // namespace host

@@ -12,7 +12,7 @@
 
 #include "host/DynamicLibrary.h"
 
-namespace okhost::platform {
+namespace host::platform {
 
 namespace {
 
@@ -88,4 +88,4 @@ void closeLibrary(void* library) {
     if (library) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-}  // namespace okhost::platform
+}  // namespace host::platform

@@ -4,7 +4,7 @@
 
 #include "host/GlApi.h"
 
-namespace okhost {
+namespace host {
 
 #define OK_HOST_GL_DEFINE(type, name) type name = nullptr;
 OK_HOST_GL_FUNCTIONS(OK_HOST_GL_DEFINE)
@@ -61,4 +61,4 @@ bool loadGlFunctions(std::string& error) {
     return true;
 }
 
-}  // namespace okhost
+}  // namespace host

@@ -10,7 +10,7 @@
 // clang-format on
 #include "host/GlContext.h"
 
-namespace okhost {
+namespace host {
 
 namespace {
 
@@ -198,4 +198,4 @@ void GlContext::releaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
 const std::string& GlContext::description() const { return m_impl->description; }
 const std::string& GlContext::lastError() const { return m_impl->lastError; }
 
-}  // namespace okhost
+}  // namespace host

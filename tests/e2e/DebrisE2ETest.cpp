@@ -14,7 +14,7 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -39,13 +39,13 @@ struct Slot {
     Framebuffer fbo;
 };
 
-class DebrisE2E : public oktest::PluginTest {
+class DebrisE2E : public tests::support::PluginTest {
 protected:
     void SetUp() override {
         // The effect animates with its clock; on the host's time every instance sees the same
         // picture. Read once per process on the first frame; every case runs in its own process.
         setenv("FX_DEMO_CLOCK", "", 1);
-        oktest::PluginTest::SetUp();
+        tests::support::PluginTest::SetUp();
         if (HasFatalFailure()) return;
     }
     void TearDown() override {
@@ -54,7 +54,7 @@ protected:
             deleteFramebuffer(s.fbo);
         }
         deleteTexture(input);
-        oktest::PluginTest::TearDown();
+        tests::support::PluginTest::TearDown();
     }
     // An instance with its own output; the programs come from the cache after the first.
     Slot& add(const std::string& material, float debris) {

@@ -14,7 +14,7 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -41,10 +41,10 @@ std::vector<float> personImage(bool flatGrey) {
     return img;
 }
 
-class EffectModesE2E : public oktest::PluginTest {
+class EffectModesE2E : public tests::support::PluginTest {
 protected:
     void SetUp() override {
-        oktest::PluginTest::SetUp();
+        tests::support::PluginTest::SetUp();
         if (HasFatalFailure()) return;
         fbo = createFramebuffer(kW, kH, PixelFormat::Rgba32F);
         bindFramebuffer(fbo);
@@ -58,7 +58,7 @@ protected:
         if (inst) inst->deinstantiate();
         deleteTexture(input);
         deleteFramebuffer(fbo);
-        oktest::PluginTest::TearDown();
+        tests::support::PluginTest::TearDown();
     }
     std::vector<Rgba> render(const std::vector<float>& image, int frames = 1) {
         deleteTexture(input);

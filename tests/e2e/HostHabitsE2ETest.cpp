@@ -23,7 +23,7 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -61,17 +61,17 @@ struct HostSide {
     }
 };
 
-class HostHabitsE2E : public oktest::PluginTest {
+class HostHabitsE2E : public tests::support::PluginTest {
 protected:
     void SetUp() override {
-        oktest::PluginTest::SetUp();
+        tests::support::PluginTest::SetUp();
         if (HasFatalFailure()) return;
         host.create();
     }
     void TearDown() override {
         host.release();
         if (plugin) plugin->deinitialise();
-        oktest::PluginTest::TearDown();
+        tests::support::PluginTest::TearDown();
     }
 
     HostSide host;
@@ -125,7 +125,7 @@ TEST_F(HostHabitsE2E, AGlErrorPendingOnEntryIsNotTakenForThePluginsOwn) {
         bindFramebuffer(host.fbo);
         glEnable(GL_TEXTURE_2D);
         EXPECT_TRUE(inst->process({host.input.ffgl()}, host.fbo.fbo)) << "frame " << f;
-        EXPECT_EQ(oktest::pendingGlErrors(), "");
+        EXPECT_EQ(tests::support::pendingGlErrors(), "");
     }
     EXPECT_TRUE(inst->deinstantiate());
 }
@@ -148,7 +148,7 @@ TEST_F(HostHabitsE2E, ProgramsDeletedByTheHostBetweenFramesAreRebuilt) {
     ASSERT_GT(deleted, 0);
     clearFramebuffer(host.fbo, 0.f, 0.f, 0.f, 0.f);
     EXPECT_TRUE(host.frame(*inst));
-    EXPECT_EQ(oktest::pendingGlErrors(), "") << "a deleted program was used";
+    EXPECT_EQ(tests::support::pendingGlErrors(), "") << "a deleted program was used";
     EXPECT_GT(countGlObjects().programs, 0) << "programs were rebuilt";
     const std::vector<float> after = readPixelsFloat(host.fbo);
     double drawn = 0.0;
@@ -189,22 +189,22 @@ TEST_F(HostHabitsE2E, InstancesInTwoContextsNeverShareProgramsOrTargets) {
     const GlObjectCounts otherWithB = countGlObjects();
 
     // Destroying the first context's instance leaves the second context's objects alone.
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
     EXPECT_TRUE(host.frame(*a));
     EXPECT_TRUE(a->deinstantiate());
     EXPECT_EQ(countGlObjects().describe(), firstBaseline.describe());
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
 
     ASSERT_TRUE(other->makeCurrent());
     EXPECT_EQ(countGlObjects().describe(), otherWithB.describe());
     EXPECT_TRUE(otherHost.frame(*b));
     EXPECT_TRUE(otherHost.allFinite());
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     EXPECT_TRUE(b->deinstantiate());
     EXPECT_EQ(countGlObjects().describe(), otherBaseline.describe());
     otherHost.release();
     GlContext::releaseCurrent();
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
 }
 
 TEST_F(HostHabitsE2E, AnInputNameThatIsNoTextureFailsTheFrameWithoutAGlError) {
@@ -216,7 +216,7 @@ TEST_F(HostHabitsE2E, AnInputNameThatIsNoTextureFailsTheFrameWithoutAGlError) {
     for (unsigned name : {host.fbo.fbo + 4321u, host.fbo.colour.name + 999u}) {
         bogus.Handle = name;
         EXPECT_FALSE(inst->process({bogus}, host.fbo.fbo));
-        EXPECT_EQ(oktest::pendingGlErrors(), "");
+        EXPECT_EQ(tests::support::pendingGlErrors(), "");
     }
     const std::vector<float> px = readPixelsFloat(host.fbo);
     for (std::size_t i = 0; i < px.size(); i += 4) ASSERT_FLOAT_EQ(px[i + 2], 0.75f) << "nothing was drawn";
@@ -289,7 +289,7 @@ TEST_F(HostHabitsE2E, AMaskTheHostBindsOnUnitThreeStillMasksItsCompositeAfterThe
 
     glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     const std::vector<float> effect = readPixelsFloat(host.fbo);
     const std::vector<float> shown = readPixelsFloat(out);
     std::vector<float> dry(kW * kH * 4);
@@ -398,6 +398,6 @@ TEST_F(HostHabitsE2E, ValuesThatAreNoPointersAreRefusedWithoutAFault) {
     EXPECT_TRUE(inst->setTime(0.5));
     EXPECT_TRUE(host.frame(*inst));
     EXPECT_TRUE(host.allFinite());
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     EXPECT_TRUE(inst->deinstantiate());
 }

@@ -28,8 +28,8 @@ namespace {
 
 using ffabi::FFMixed;
 using ffabi::FFUInt32;
-using okhost::floatBits;
-using okhost::floatFromBits;
+using host::floatBits;
+using host::floatFromBits;
 
 // ---------------------------------------------------------------------------------------------
 // Recording double: answers a few codes and keeps what arrived.
@@ -128,7 +128,7 @@ FFMixed recordingPlugMain(FFUInt32 code, FFMixed input, void* instance) {
 class HostAbiTest : public ::testing::Test {
 protected:
     void SetUp() override { g_recording = RecordingPlugin{}; }
-    okhost::Plugin m_plugin{&recordingPlugMain};
+    host::Plugin m_plugin{&recordingPlugMain};
 };
 
 TEST_F(HostAbiTest, IntegerInputsTravelInAFullyZeroedUnion) {
@@ -264,7 +264,7 @@ TEST(PluginLibraryTest, FailuresNameTheFileAndTheCause) {
         {OK_FIXTURE_NO_ENTRY_PATH, {OK_FIXTURE_NO_ENTRY_PATH, "does not export plugMain"}},
     };
     for (const Case& c : cases) {
-        okhost::PluginLibrary library;
+        host::PluginLibrary library;
         EXPECT_FALSE(library.load(c.path)) << c.path;
         EXPECT_FALSE(library.isLoaded());
         EXPECT_EQ(library.plugMain(), nullptr);
@@ -272,18 +272,18 @@ TEST(PluginLibraryTest, FailuresNameTheFileAndTheCause) {
             EXPECT_NE(library.error().find(mention), std::string::npos) << library.error();
 
         std::string error;
-        EXPECT_EQ(okhost::Plugin::load(c.path, error), nullptr);
+        EXPECT_EQ(host::Plugin::load(c.path, error), nullptr);
         EXPECT_EQ(error, library.error());
     }
     std::remove(junkPath.c_str());
 }
 
 TEST(PluginLibraryTest, ResolvesBothExportsAndUnloads) {
-    okhost::PluginLibrary library;
+    host::PluginLibrary library;
     ASSERT_TRUE(library.load(OK_FIXTURE_PLUGIN_PATH)) << library.error();
     EXPECT_NE(library.plugMain(), nullptr);
     EXPECT_NE(library.setLogCallback(), nullptr);
-    okhost::PluginLibrary moved = std::move(library);
+    host::PluginLibrary moved = std::move(library);
     EXPECT_FALSE(library.isLoaded());
     EXPECT_TRUE(moved.isLoaded());
     moved.unload();
@@ -294,23 +294,23 @@ TEST(PluginLibraryTest, ResolvesBothExportsAndUnloads) {
 // ---------------------------------------------------------------------------------------------
 // The fixture plug-in, driven in the order a host uses.
 
-class FixturePluginTest : public oktest::GlTest {
+class FixturePluginTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         std::string error;
-        m_plugin = okhost::Plugin::load(OK_FIXTURE_PLUGIN_PATH, error);
+        m_plugin = host::Plugin::load(OK_FIXTURE_PLUGIN_PATH, error);
         ASSERT_NE(m_plugin, nullptr) << error;
-        okhost::takeLogMessages();
+        host::takeLogMessages();
         ASSERT_TRUE(m_plugin->initialise());
     }
     void TearDown() override {
         if (m_plugin) {
             EXPECT_TRUE(m_plugin->deinitialise());
         }
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
-    std::unique_ptr<okhost::Plugin> m_plugin;
+    std::unique_ptr<host::Plugin> m_plugin;
 };
 
 TEST_F(FixturePluginTest, RegistrationAndCapabilities) {
@@ -337,9 +337,9 @@ TEST_F(FixturePluginTest, RegistrationAndCapabilities) {
 TEST_F(FixturePluginTest, LogSinkIsRegisteredBeforeInitialise) {
     ASSERT_TRUE(m_plugin->exportsLogCallback());
     ASSERT_TRUE(m_plugin->deinitialise());
-    okhost::takeLogMessages();
+    host::takeLogMessages();
     ASSERT_TRUE(m_plugin->initialise());
-    EXPECT_EQ(okhost::takeLogMessages(), std::vector<std::string>{"fixture initialised"});
+    EXPECT_EQ(host::takeLogMessages(), std::vector<std::string>{"fixture initialised"});
 }
 
 TEST_F(FixturePluginTest, ParameterCatalogue) {
@@ -361,7 +361,7 @@ TEST_F(FixturePluginTest, ParameterCatalogue) {
     const auto params = m_plugin->parameters(instance->handle());
     ASSERT_EQ(params.size(), std::size(expected));
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const okhost::ParamInfo& p = params[i];
+        const host::ParamInfo& p = params[i];
         const Expected& e = expected[i];
         SCOPED_TRACE(e.name);
         EXPECT_EQ(p.index, i);
@@ -382,7 +382,7 @@ TEST_F(FixturePluginTest, ParameterCatalogue) {
         EXPECT_EQ(instance->getParameterBits(static_cast<FFUInt32>(i)), floatBits(e.defaultValue));
     }
     // Without an instance there is no display name to read, and a host shows the name.
-    const okhost::ParamInfo prototypeView = m_plugin->parameter(2);
+    const host::ParamInfo prototypeView = m_plugin->parameter(2);
     EXPECT_EQ(prototypeView.displayName, "");
     EXPECT_EQ(prototypeView.label(), "Solid_Green");
     EXPECT_EQ(m_plugin->parameter(99).name, "");
@@ -421,80 +421,80 @@ std::vector<float> rampImage(int width, int height) {
 TEST_F(FixturePluginTest, ProcessDrawsInputContentFromALargerTextureIntoTheHostFbo) {
     constexpr int kWidth = 3, kHeight = 2;
     const std::vector<float> content = rampImage(kWidth, kHeight);
-    okhost::Texture input = okhost::uploadTexture(content.data(), kWidth, kHeight, 4, 4);
+    host::Texture input = host::uploadTexture(content.data(), kWidth, kHeight, 4, 4);
     ASSERT_NE(input.name, 0u);
     std::string error;
-    okhost::Framebuffer output =
-        okhost::createFramebuffer(kWidth, kHeight, okhost::PixelFormat::Rgba32F, &error);
+    host::Framebuffer output =
+        host::createFramebuffer(kWidth, kHeight, host::PixelFormat::Rgba32F, &error);
     ASSERT_NE(output.fbo, 0u) << error;
-    okhost::clearFramebuffer(output, 1.0f, 0.0f, 0.0f, 1.0f);
+    host::clearFramebuffer(output, 1.0f, 0.0f, 0.0f, 1.0f);
 
     auto instance = m_plugin->instantiate({0, 0, kWidth, kHeight});
     ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(instance->setParameter("Gain", 0.5f));
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     ASSERT_TRUE(instance->process({input.ffgl()}, output.fbo));
 
-    oktest::Image expected{kWidth, kHeight, content};
+    tests::support::Image expected{kWidth, kHeight, content};
     for (float& v : expected.rgba) v *= 0.5f;
-    EXPECT_TRUE(oktest::imagesNear(oktest::Image::fromFramebuffer(output), expected,
+    EXPECT_TRUE(tests::support::imagesNear(tests::support::Image::fromFramebuffer(output), expected,
                                    {1e-6f, 0.0f, "one nearest texel per pixel times a power of two"}));
 
     EXPECT_TRUE(instance->deinstantiate());
-    okhost::deleteFramebuffer(output);
-    okhost::deleteTexture(input);
+    host::deleteFramebuffer(output);
+    host::deleteTexture(input);
 }
 
 TEST_F(FixturePluginTest, EightBitInputAndOutputRoundTrip) {
     constexpr int kWidth = 2, kHeight = 2;
     const std::vector<std::uint8_t> content = {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0, 250, 1, 2, 3};
-    okhost::Texture input = okhost::uploadTexture(content.data(), kWidth, kHeight, 4, 3);
-    okhost::Framebuffer output = okhost::createFramebuffer(kWidth, kHeight, okhost::PixelFormat::Rgba8);
+    host::Texture input = host::uploadTexture(content.data(), kWidth, kHeight, 4, 3);
+    host::Framebuffer output = host::createFramebuffer(kWidth, kHeight, host::PixelFormat::Rgba8);
     ASSERT_NE(output.fbo, 0u);
     auto instance = m_plugin->instantiate({0, 0, kWidth, kHeight});
     ASSERT_NE(instance, nullptr);
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     ASSERT_TRUE(instance->process({input.ffgl()}, output.fbo));
-    EXPECT_EQ(okhost::readPixelsRgba8(output), content);
+    EXPECT_EQ(host::readPixelsRgba8(output), content);
     EXPECT_TRUE(instance->deinstantiate());
-    okhost::deleteFramebuffer(output);
-    okhost::deleteTexture(input);
+    host::deleteFramebuffer(output);
+    host::deleteTexture(input);
 }
 
 TEST_F(FixturePluginTest, SolidSourceNeedsNoInputWhileCopyingFailsWithoutOne) {
-    okhost::Framebuffer output = okhost::createFramebuffer(4, 4, okhost::PixelFormat::Rgba16F);
+    host::Framebuffer output = host::createFramebuffer(4, 4, host::PixelFormat::Rgba16F);
     ASSERT_NE(output.fbo, 0u);
     auto instance = m_plugin->instantiate({0, 0, 4, 4});
     ASSERT_NE(instance, nullptr);
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     EXPECT_FALSE(instance->process({}, output.fbo));
 
     ASSERT_TRUE(instance->selectOption("Source", "Solid"));
     ASSERT_TRUE(instance->setParameter("Solid_Green", 0.75f));
     ASSERT_TRUE(instance->process({}, output.fbo));
-    EXPECT_TRUE(oktest::imagesNear(oktest::Image::fromFramebuffer(output),
-                                   oktest::Image::filled(4, 4, 0.2f, 0.75f, 0.6f, 1.0f),
+    EXPECT_TRUE(tests::support::imagesNear(tests::support::Image::fromFramebuffer(output),
+                                   tests::support::Image::filled(4, 4, 0.2f, 0.75f, 0.6f, 1.0f),
                                    {1e-3f, 0.0f, "half-float target stores about 11 bits"}));
     EXPECT_TRUE(instance->deinstantiate());
-    okhost::deleteFramebuffer(output);
+    host::deleteFramebuffer(output);
 }
 
 TEST_F(FixturePluginTest, HostStateSurvivesEveryCall) {
-    okhost::BusyHostState host;
+    host::BusyHostState host;
     ASSERT_TRUE(host.create());
     const std::vector<float> content = rampImage(8, 8);
-    okhost::Texture input = okhost::uploadTexture(content.data(), 8, 8);
-    okhost::Framebuffer output = okhost::createFramebuffer(8, 8, okhost::PixelFormat::Rgba8);
+    host::Texture input = host::uploadTexture(content.data(), 8, 8);
+    host::Framebuffer output = host::createFramebuffer(8, 8, host::PixelFormat::Rgba8);
     ASSERT_NE(output.fbo, 0u);
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     host.apply(2, 1, 6, 7);
-    const okhost::GlStateSnapshot before = okhost::GlStateSnapshot::capture();
+    const host::GlStateSnapshot before = host::GlStateSnapshot::capture();
     ASSERT_EQ(before.activeTexture, GL_TEXTURE2);
     ASSERT_EQ(before.texture2d[3], static_cast<int>(host.textureUnit3()));
 
-    std::unique_ptr<okhost::Instance> instance = m_plugin->instantiate({0, 0, 8, 8});
+    std::unique_ptr<host::Instance> instance = m_plugin->instantiate({0, 0, 8, 8});
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(before.diff(okhost::GlStateSnapshot::capture()), "") << "after instantiate";
+    EXPECT_EQ(before.diff(host::GlStateSnapshot::capture()), "") << "after instantiate";
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
         {"set time", [&] { return instance->setTime(1.5); }},
         {"set beat info", [&] { return instance->setBeatInfo(120.0f, 0.5f); }},
@@ -511,35 +511,35 @@ TEST_F(FixturePluginTest, HostStateSurvivesEveryCall) {
     };
     for (const auto& [name, call] : calls) {
         EXPECT_TRUE(call()) << name;
-        EXPECT_EQ(before.diff(okhost::GlStateSnapshot::capture()), "") << "after " << name;
+        EXPECT_EQ(before.diff(host::GlStateSnapshot::capture()), "") << "after " << name;
     }
-    okhost::deleteFramebuffer(output);
-    okhost::deleteTexture(input);
+    host::deleteFramebuffer(output);
+    host::deleteTexture(input);
     host.release();
 }
 
 TEST_F(FixturePluginTest, InstanceLifetimeLeavesNoObjectsBehind) {
-    okhost::Framebuffer output = okhost::createFramebuffer(4, 4, okhost::PixelFormat::Rgba8);
+    host::Framebuffer output = host::createFramebuffer(4, 4, host::PixelFormat::Rgba8);
     ASSERT_NE(output.fbo, 0u);
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
+    const host::GlObjectCounts before = host::countGlObjects();
     auto instance = m_plugin->instantiate({0, 0, 4, 4});
     ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(instance->selectOption("Source", "Solid"));
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     ASSERT_TRUE(instance->process({}, output.fbo));
-    const okhost::GlObjectCounts during = okhost::countGlObjects();
+    const host::GlObjectCounts during = host::countGlObjects();
     EXPECT_EQ(during.programs, before.programs + 1) << during.describe();
     EXPECT_EQ(during.vertexArrays, before.vertexArrays + 1) << during.describe();
     ASSERT_TRUE(instance->deinstantiate());
-    const okhost::GlObjectCounts after = okhost::countGlObjects();
+    const host::GlObjectCounts after = host::countGlObjects();
     EXPECT_EQ(after, before) << "before: " << before.describe() << "\nafter:  " << after.describe();
-    okhost::deleteFramebuffer(output);
+    host::deleteFramebuffer(output);
 }
 
 // ---------------------------------------------------------------------------------------------
 // GL helpers on their own.
 
-class GlHelpersTest : public oktest::GlTest {};
+class GlHelpersTest : public tests::support::GlTest {};
 
 TEST_F(GlHelpersTest, SnapshotDiffNamesEachChangedField) {
     GLuint texture = 0, vertexArray = 0, buffer = 0, framebuffer = 0;
@@ -547,7 +547,7 @@ TEST_F(GlHelpersTest, SnapshotDiffNamesEachChangedField) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     glGenFramebuffers(1, &framebuffer);
-    okhost::BusyHostState host;  // for a linked program
+    host::BusyHostState host;  // for a linked program
     ASSERT_TRUE(host.create());
     const GLuint program = host.program();
     struct Change {
@@ -588,14 +588,14 @@ TEST_F(GlHelpersTest, SnapshotDiffNamesEachChangedField) {
     };
     glViewport(0, 0, 1, 1);
     for (const Change& change : changes) {
-        const okhost::GlStateSnapshot before = okhost::GlStateSnapshot::capture();
-        EXPECT_EQ(before, okhost::GlStateSnapshot::capture()) << "capturing must change nothing";
+        const host::GlStateSnapshot before = host::GlStateSnapshot::capture();
+        EXPECT_EQ(before, host::GlStateSnapshot::capture()) << "capturing must change nothing";
         change.apply();
-        const std::string diff = before.diff(okhost::GlStateSnapshot::capture());
+        const std::string diff = before.diff(host::GlStateSnapshot::capture());
         EXPECT_EQ(diff.rfind(change.field, 0), 0u) << change.field << ":\n" << diff;
         EXPECT_EQ(std::count(diff.begin(), diff.end(), '\n'), 1) << diff;
         change.undo();
-        EXPECT_EQ(before.diff(okhost::GlStateSnapshot::capture()), "") << change.field;
+        EXPECT_EQ(before.diff(host::GlStateSnapshot::capture()), "") << change.field;
     }
     host.release();
     glDeleteFramebuffers(1, &framebuffer);
@@ -605,20 +605,20 @@ TEST_F(GlHelpersTest, SnapshotDiffNamesEachChangedField) {
 }
 
 TEST_F(GlHelpersTest, UploadsAndReadBacksKeepTheHostState) {
-    okhost::BusyHostState host;
+    host::BusyHostState host;
     ASSERT_TRUE(host.create());
     host.apply(1, 1, 5, 5);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);  // would skew every upload if left in force
-    const okhost::GlStateSnapshot before = okhost::GlStateSnapshot::capture();
+    const host::GlStateSnapshot before = host::GlStateSnapshot::capture();
 
     const std::vector<float> content = rampImage(5, 3);
-    okhost::Texture texture = okhost::uploadTexture(content.data(), 5, 3, 8, 4, okhost::PixelFormat::Rgba32F);
-    okhost::Framebuffer framebuffer = okhost::createFramebuffer(5, 3, okhost::PixelFormat::Rgba32F);
-    okhost::clearFramebuffer(framebuffer, 0.25f, 0.5f, 0.75f, 1.0f);
-    const oktest::Image cleared = oktest::Image::fromFramebuffer(framebuffer);
-    EXPECT_EQ(before.diff(okhost::GlStateSnapshot::capture()), "");
+    host::Texture texture = host::uploadTexture(content.data(), 5, 3, 8, 4, host::PixelFormat::Rgba32F);
+    host::Framebuffer framebuffer = host::createFramebuffer(5, 3, host::PixelFormat::Rgba32F);
+    host::clearFramebuffer(framebuffer, 0.25f, 0.5f, 0.75f, 1.0f);
+    const tests::support::Image cleared = tests::support::Image::fromFramebuffer(framebuffer);
+    EXPECT_EQ(before.diff(host::GlStateSnapshot::capture()), "");
     EXPECT_TRUE(
-        oktest::imagesNear(cleared, oktest::Image::filled(5, 3, 0.25f, 0.5f, 0.75f, 1.0f), {0, 0, "exact"}));
+        tests::support::imagesNear(cleared, tests::support::Image::filled(5, 3, 0.25f, 0.5f, 0.75f, 1.0f), {0, 0, "exact"}));
 
     // The content sits in the lower-left corner; the rest of the allocation is zero.
     std::vector<float> whole(8 * 4 * 4, -1.0f);
@@ -633,13 +633,13 @@ TEST_F(GlHelpersTest, UploadsAndReadBacksKeepTheHostState) {
                 EXPECT_EQ(whole[(y * 8 + x) * 4 + c], expected) << x << "," << y << "," << c;
             }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    okhost::deleteFramebuffer(framebuffer);
-    okhost::deleteTexture(texture);
+    host::deleteFramebuffer(framebuffer);
+    host::deleteTexture(texture);
     host.release();
 }
 
 TEST_F(GlHelpersTest, ObjectCountSeesEachKindOfObject) {
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
+    const host::GlObjectCounts before = host::countGlObjects();
     GLuint texture = 0, framebuffer = 0, renderbuffer = 0, buffer = 0, vertexArray = 0, query = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -657,8 +657,8 @@ TEST_F(GlHelpersTest, ObjectCountSeesEachKindOfObject) {
     const GLuint program = glCreateProgram();
     const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
 
-    const okhost::GlObjectCounts during = okhost::countGlObjects();
-    okhost::GlObjectCounts expected = before;
+    const host::GlObjectCounts during = host::countGlObjects();
+    host::GlObjectCounts expected = before;
     ++expected.textures, ++expected.framebuffers, ++expected.renderbuffers, ++expected.buffers;
     ++expected.vertexArrays, ++expected.queries, ++expected.programs, ++expected.shaders;
     EXPECT_EQ(during, expected) << during.describe();
@@ -677,15 +677,15 @@ TEST_F(GlHelpersTest, ObjectCountSeesEachKindOfObject) {
     glDeleteQueries(1, &query);
     glDeleteProgram(program);
     glDeleteShader(shader);
-    EXPECT_EQ(okhost::countGlObjects(), before);
+    EXPECT_EQ(host::countGlObjects(), before);
 }
 
 TEST_F(GlHelpersTest, SecondContextIsIndependentAndCreationKeepsTheCurrentOne) {
-    ASSERT_TRUE(oktest::glContext().isCurrent());
+    ASSERT_TRUE(tests::support::glContext().isCurrent());
     std::string error;
-    auto second = okhost::GlContext::create(error);
+    auto second = host::GlContext::create(error);
     ASSERT_NE(second, nullptr) << error;
-    EXPECT_TRUE(oktest::glContext().isCurrent()) << "creating a context must not steal the current one";
+    EXPECT_TRUE(tests::support::glContext().isCurrent()) << "creating a context must not steal the current one";
     EXPECT_NE(second->description().find("OpenGL"), std::string::npos) << second->description();
 
     GLuint texture = 0;
@@ -698,28 +698,28 @@ TEST_F(GlHelpersTest, SecondContextIsIndependentAndCreationKeepsTheCurrentOne) {
 
     // The fixture runs on the second context as on the first: its objects live there.
     std::string loadError;
-    auto plugin = okhost::Plugin::load(OK_FIXTURE_PLUGIN_PATH, loadError);
+    auto plugin = host::Plugin::load(OK_FIXTURE_PLUGIN_PATH, loadError);
     ASSERT_NE(plugin, nullptr) << loadError;
     ASSERT_TRUE(plugin->initialise());
-    okhost::Framebuffer output = okhost::createFramebuffer(2, 2, okhost::PixelFormat::Rgba32F);
+    host::Framebuffer output = host::createFramebuffer(2, 2, host::PixelFormat::Rgba32F);
     auto instance = plugin->instantiate({0, 0, 2, 2});
     ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(instance->selectOption("Source", "Solid"));
-    okhost::bindFramebuffer(output);
+    host::bindFramebuffer(output);
     EXPECT_TRUE(instance->process({}, output.fbo));
-    EXPECT_TRUE(oktest::imagesNear(oktest::Image::fromFramebuffer(output),
-                                   oktest::Image::filled(2, 2, 0.2f, 0.5f, 0.6f, 1.0f),
+    EXPECT_TRUE(tests::support::imagesNear(tests::support::Image::fromFramebuffer(output),
+                                   tests::support::Image::filled(2, 2, 0.2f, 0.5f, 0.6f, 1.0f),
                                    {1e-6f, 0, "float target"}));
     EXPECT_TRUE(instance->deinstantiate());
-    okhost::deleteFramebuffer(output);
+    host::deleteFramebuffer(output);
     EXPECT_TRUE(plugin->deinitialise());
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
 
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
     EXPECT_TRUE(glIsTexture(texture));
     glDeleteTextures(1, &texture);
     second.reset();
-    EXPECT_TRUE(oktest::glContext().isCurrent());
+    EXPECT_TRUE(tests::support::glContext().isCurrent());
 }
 
 }  // namespace

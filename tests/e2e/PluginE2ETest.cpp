@@ -14,16 +14,16 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
 constexpr int kW = 64, kH = 36;
 
-class PluginE2E : public oktest::PluginTest {
+class PluginE2E : public tests::support::PluginTest {
 protected:
     void SetUp() override {
-        oktest::PluginTest::SetUp();
+        tests::support::PluginTest::SetUp();
         if (HasFatalFailure()) return;
         // Frames are drawn into the host's framebuffer object, bound before every call.
         ASSERT_TRUE(host.create());
@@ -45,7 +45,7 @@ protected:
         deleteFramebuffer(fbo);
         host.release();
         if (plugin) plugin->deinitialise();
-        oktest::PluginTest::TearDown();
+        tests::support::PluginTest::TearDown();
     }
     // The state a host sets before calling the plug-in: its own program, vertex array, buffers,
     // textures on units 0 and 3, a non-zero active unit, a viewport with an offset.
@@ -57,7 +57,7 @@ protected:
     // unit, its textures on every unit.
     void expectHostStateKept(const GlStateSnapshot& before, const char* what) {
         EXPECT_EQ(before.diff(GlStateSnapshot::capture()), "") << what;
-        EXPECT_EQ(oktest::pendingGlErrors(), "") << what;
+        EXPECT_EQ(tests::support::pendingGlErrors(), "") << what;
     }
 
     BusyHostState host;

@@ -26,7 +26,7 @@
 #include "host/Plugin.h"
 #include "tests/support/GlTestEnvironment.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -148,21 +148,21 @@ TEST(WindowsLoadingE2E, FailuresNameTheFileAndWhatTheLoaderSaid) {
 namespace {
 
 // Two GL contexts that share nothing, as two host windows (or a host's output and preview) are.
-class WindowsContextsE2E : public oktest::GlTest {
+class WindowsContextsE2E : public tests::support::GlTest {
 protected:
     void SetUp() override {
         // On the host's time both contexts render the same picture.
         setenv("FX_DEMO_CLOCK", "1", 1);
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         std::string error;
         plugin = Plugin::load(OK_PLUGIN_PATH, error);
         ASSERT_TRUE(plugin) << error;
         ASSERT_TRUE(plugin->initialise());
     }
     void TearDown() override {
-        ASSERT_TRUE(oktest::glContext().makeCurrent());
+        ASSERT_TRUE(tests::support::glContext().makeCurrent());
         if (plugin) plugin->deinitialise();
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
 
     // Three frames of the same performer through a new instance in the current context; the
@@ -207,14 +207,14 @@ TEST_F(WindowsContextsE2E, EachContextGetsItsOwnProgramsAndKeepsThem) {
     const std::vector<float> outB = render(instB, fboB, inB);
     EXPECT_EQ(countGlObjects().programs, programsA) << "the second context compiles its own programs";
     EXPECT_EQ(outB, outA) << "both contexts render the same picture";
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     ASSERT_TRUE(instB->deinstantiate());
     deleteFramebuffer(fboB);
     deleteTexture(inB);
     EXPECT_EQ(countGlObjects().describe(), GlObjectCounts{}.describe()) << "everything of the instance went";
 
     // Releasing the second context's programs left the first context's alone.
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
     second.reset();
     EXPECT_EQ(countGlObjects().programs, programsA);
     bindFramebuffer(fboA);
@@ -234,7 +234,7 @@ std::wstring shellDocumentsFolder() {
     return path;
 }
 
-class WindowsPerfLogE2E : public oktest::GlTest {
+class WindowsPerfLogE2E : public tests::support::GlTest {
 protected:
     void SetUp() override {
         documents = shellDocumentsFolder();
@@ -244,7 +244,7 @@ protected:
         log = folder + L"\\perf.log";
         DeleteFileW(log.c_str());
         setenv("FX_PERF", "1", 1);
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         std::string error;
         plugin = Plugin::load(OK_PLUGIN_PATH, error);
         ASSERT_TRUE(plugin) << error;
@@ -259,7 +259,7 @@ protected:
             DeleteFileW(log.c_str());
             if (createdFolder) RemoveDirectoryW(folder.c_str());
         }
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
 
     std::wstring documents, folder, log;

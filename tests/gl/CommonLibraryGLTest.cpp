@@ -21,7 +21,7 @@
 
 namespace {
 
-using oktest::Vec4;
+using tests::support::Vec4;
 
 enum OpId { SafePM, MaskAt, Hash21, VNoise, Fbm2, Rot2, Grad4, Hex, Over };
 
@@ -49,20 +49,20 @@ void main()
 // parameter uniforms the library reads, the define block, the guarded math and the library
 // after the same rewrite the assembly applies.
 std::string probeFragment() {
-    std::string text = ffglqs::kFragmentHeader;
-    text += ffglqs::kEffectHeaderAddition;
+    std::string text = ffgl::kFragmentHeader;
+    text += ffgl::kEffectHeaderAddition;
     text +=
         "\nuniform float Scope;\nuniform float Mask_Source;\nuniform float Luma_Key;\nuniform float "
         "Inertia;\n";
-    text += fxbuild::defineBlock(fxbuild::MainTextSwitches{true, true, true});
-    text += fxbuild::safeMathLibrary();
-    text += fxbuild::safeMathRewrite(std::string(fxbuild::commonLibrary()));
-    text += oktest::probeArgAccess();
+    text += fx::shaderbuild::defineBlock(fx::shaderbuild::MainTextSwitches{true, true, true});
+    text += fx::shaderbuild::safeMathLibrary();
+    text += fx::shaderbuild::safeMathRewrite(std::string(fx::shaderbuild::commonLibrary()));
+    text += tests::support::probeArgAccess();
     text += kProbeMain;
     return text;
 }
 
-oktest::ProbeInput input(OpId op, const Vec4& a, const Vec4& b = {}, const Vec4& c = {}, const Vec4& d = {},
+tests::support::ProbeInput input(OpId op, const Vec4& a, const Vec4& b = {}, const Vec4& c = {}, const Vec4& d = {},
                          const Vec4& e = {}) {
     return {op, {a, b, c, d, e}};
 }
@@ -80,17 +80,17 @@ std::string show(const Vec4& v) {
     return ::testing::AssertionSuccess();
 }
 
-class CommonLibraryGLTest : public oktest::GlTest {
+class CommonLibraryGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        ASSERT_TRUE(m_probe.compile(ffglqs::kEffectVertexShader, probeFragment()));
+        tests::support::GlTest::SetUp();
+        ASSERT_TRUE(m_probe.compile(ffgl::kEffectVertexShader, probeFragment()));
     }
     void TearDown() override {
         m_probe.release();
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
-    oktest::GlslProbe m_probe;
+    tests::support::GlslProbe m_probe;
 };
 
 // ---------------------------------------------------------------- safePM
@@ -118,7 +118,7 @@ TEST_F(CommonLibraryGLTest, SafePMGivesValidPremultipliedColour) {
         {0.3f, 0.3f, 0.3f, -1.0f},  // negative alpha: fully transparent black
         {3e38f, 0.0f, 0.0f, 1.0f},  // huge but finite: clamped, not zeroed
     };
-    std::vector<oktest::ProbeInput> inputs;
+    std::vector<tests::support::ProbeInput> inputs;
     for (const Vec4& c : cases) inputs.push_back(input(SafePM, c));
     const std::vector<Vec4> got = m_probe.run(inputs);
     ASSERT_EQ(got.size(), std::size(cases));
@@ -180,10 +180,10 @@ TEST_F(CommonLibraryGLTest, MaskAtFollowsScopeSourceAndKey) {
         for (int x = 0; x < kInW; ++x)
             for (int k = 0; k < 4; ++k)
                 pixels[(static_cast<std::size_t>(y) * kInW + x) * 4 + k] = kInput[y][x][k];
-    okhost::Texture in = okhost::uploadTexture(pixels.data(), kInW, kInH, 8, 4);
+    host::Texture in = host::uploadTexture(pixels.data(), kInW, kInH, 8, 4);
     // The mask field holds values no mode may return: maskAt reads the input, not the field.
     const std::vector<float> fieldPixels(2 * 2 * 4, 0.77f);
-    okhost::Texture field = okhost::uploadTexture(fieldPixels.data(), 2, 2);
+    host::Texture field = host::uploadTexture(fieldPixels.data(), 2, 2);
     ASSERT_NE(in.name, 0u);
     ASSERT_NE(field.name, 0u);
 
@@ -194,7 +194,7 @@ TEST_F(CommonLibraryGLTest, MaskAtFollowsScopeSourceAndKey) {
     points.push_back({-0.5f, -0.5f});
     points.push_back({-1.0f, 0.75f});
     points.push_back({0.6f, -3.0f});
-    std::vector<oktest::ProbeInput> inputs;
+    std::vector<tests::support::ProbeInput> inputs;
     for (const auto& p : points) inputs.push_back(input(MaskAt, {p[0], p[1], 0, 0}));
 
     const MaskConfig configs[] = {
@@ -211,7 +211,7 @@ TEST_F(CommonLibraryGLTest, MaskAtFollowsScopeSourceAndKey) {
     for (const MaskConfig& m : configs) {
         const std::vector<Vec4> got = m_probe.run(
             inputs,
-            [&](fxgl::Shader& s) {
+            [&](gl::Shader& s) {
                 s.setFloat("Scope", m.scope);
                 s.setFloat("Mask_Source", m.maskSource);
                 s.setFloat("Luma_Key", m.lumaKey);
@@ -240,8 +240,8 @@ TEST_F(CommonLibraryGLTest, MaskAtFollowsScopeSourceAndKey) {
             EXPECT_FLOAT_EQ(got[5][0], 0.6f) << m.name << ": the input's own alpha";
         }
     }
-    okhost::deleteTexture(in);
-    okhost::deleteTexture(field);
+    host::deleteTexture(in);
+    host::deleteTexture(field);
 }
 
 // ---------------------------------------------------------------- hashes and noise
@@ -287,7 +287,7 @@ TEST_F(CommonLibraryGLTest, HashesAndNoiseMatchTheFloatFormula) {
     const std::array<float, 2> points[] = {{0.0f, 0.0f},   {1.0f, 0.0f},    {0.0f, 1.0f},    {3.0f, 7.0f},
                                            {-2.0f, 5.0f},  {12.5f, -4.25f}, {0.1f, 0.9f},    {37.0f, -11.0f},
                                            {0.37f, 2.61f}, {-5.5f, -0.75f}, {8.125f, 3.875f}};
-    std::vector<oktest::ProbeInput> inputs;
+    std::vector<tests::support::ProbeInput> inputs;
     for (OpId op : {Hash21, VNoise, Fbm2})
         for (const auto& p : points) inputs.push_back(input(op, {p[0], p[1], 0, 0}));
     const std::vector<Vec4> got = m_probe.run(inputs);
@@ -319,7 +319,7 @@ TEST_F(CommonLibraryGLTest, RotationRampHexAndOver) {
     const float pi = 3.14159265f;
     const Vec4 ca{1, 0, 0, 0}, cb{0, 1, 0, 0}, cc{0, 0, 1, 0}, cd{1, 1, 1, 0};
     struct Row {
-        oktest::ProbeInput in;
+        tests::support::ProbeInput in;
         Vec4 expected;
         float tolerance;  // why: see each group
         const char* what;
@@ -372,7 +372,7 @@ TEST_F(CommonLibraryGLTest, RotationRampHexAndOver) {
          1e-6f,
          "over an opaque top hides the under colour"},
     };
-    std::vector<oktest::ProbeInput> inputs;
+    std::vector<tests::support::ProbeInput> inputs;
     for (const Row& r : rows) inputs.push_back(r.in);
     const std::vector<Vec4> got = m_probe.run(inputs);
     ASSERT_EQ(got.size(), std::size(rows));

@@ -30,13 +30,13 @@
 
 using namespace fieldtest;
 using debristest::PieceState;
-using fxdebris::kPieceCount;
+using fx::debris::kPieceCount;
 
 namespace {
 
 struct View {
     int targetWidth, targetHeight;  // the framebuffer drawn into
-    fxgl::Viewport viewport;        // the composite's viewport inside it
+    gl::Viewport viewport;        // the composite's viewport inside it
     float aspect() const { return static_cast<float>(viewport.width) / static_cast<float>(viewport.height); }
 };
 
@@ -72,7 +72,7 @@ Image bandEffect(int w, int h) {
 }
 
 Image colourfulAtlas() {
-    return referenceImage(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, [](int x, int y) {
+    return referenceImage(fx::debris::kAtlasWidth, fx::debris::kAtlasHeight, [](int x, int y) {
         const float a = 0.3f + 0.7f * static_cast<float>((x / 7 + y / 5) % 4) / 3.f;
         return V4{a, 0.9f * a * static_cast<float>(x % 3) / 2.f, 0.2f * a, a};
     });
@@ -94,12 +94,12 @@ protected:
         DebrisPassTest::TearDown();
     }
 
-    fxgl::Shader& reference() {
-        if (!m_reference) m_reference = &program(fxglsl::debris_render_reference_fs);
+    gl::Shader& reference() {
+        if (!m_reference) m_reference = &program(fx::glsl::debris_render_reference_fs);
         return *m_reference;
     }
-    fxgl::Shader& binner() {
-        if (!m_binner) m_binner = &program(fxdebris::binText().c_str());
+    gl::Shader& binner() {
+        if (!m_binner) m_binner = &program(fx::debris::binText().c_str());
         return *m_binner;
     }
 
@@ -110,39 +110,39 @@ protected:
         for (int s = 0; s < 4; ++s) m_in.state[s] = targetWith(st.s[s]).texture();
     }
 
-    fxdebris::CompositeUniforms uniforms(const View& v, float clock) const {
-        fxdebris::CompositeUniforms u;
+    fx::debris::CompositeUniforms uniforms(const View& v, float clock) const {
+        fx::debris::CompositeUniforms u;
         u.aspect = v.aspect();
         u.pieceClock = clock;
         u.stepSeconds = 1.f / 30.f;
         return u;
     }
 
-    void bin(const fxdebris::Material& m, const View& v) { bin(binner(), m, v); }
-    void bin(fxgl::Shader& binProgram, const fxdebris::Material& m, const View& v) {
+    void bin(const fx::debris::Material& m, const View& v) { bin(binner(), m, v); }
+    void bin(gl::Shader& binProgram, const fx::debris::Material& m, const View& v) {
         ASSERT_TRUE(m_bins.ensure(v.viewport.width, v.viewport.height));
-        fxdebris::BinUniforms bu;
+        fx::debris::BinUniforms bu;
         bu.material = materialBlock(m);
         bu.stepSeconds = 1.f / 30.f;
         bu.aspect = v.aspect();
         bu.outWidth = v.viewport.width;
         bu.outHeight = v.viewport.height;
-        fxgl::ScopedViewport keep;
-        ASSERT_TRUE(fxdebris::binPass(binProgram, m_quad, m_bins, m_in.state, bu));
+        gl::ScopedViewport keep;
+        ASSERT_TRUE(fx::debris::binPass(binProgram, m_quad, m_bins, m_in.state, bu));
     }
 
     // The composite into a target cleared to grey, so a pixel outside the viewport shows too.
-    Image draw(fxgl::Shader& program, const fxdebris::Material& m, const fxdebris::CompositeInputs& in,
-               const fxdebris::CompositeUniforms& u, const View& v) {
-        fxdebris::CompositeInputs withBlock = in;
+    Image draw(gl::Shader& program, const fx::debris::Material& m, const fx::debris::CompositeInputs& in,
+               const fx::debris::CompositeUniforms& u, const View& v) {
+        fx::debris::CompositeInputs withBlock = in;
         withBlock.material = materialBlock(m);
-        return drawWith(v, [&] { fxdebris::compositePass(program, m_quad, withBlock, u); });
+        return drawWith(v, [&] { fx::debris::compositePass(program, m_quad, withBlock, u); });
     }
 
     // The frozen composite, which takes the material as uniforms by name, visiting every piece.
-    Image drawReference(const fxdebris::Material& m, const fxdebris::CompositeUniforms& u, const View& v) {
+    Image drawReference(const fx::debris::Material& m, const fx::debris::CompositeUniforms& u, const View& v) {
         return drawWith(v, [&] {
-            fxgl::drawInPlace(reference(), m_quad,
+            gl::drawInPlace(reference(), m_quad,
                               {{"fxTex", m_in.composition},
                                {"atlasTex", m_in.atlas},
                                {"s0Tex", m_in.state[0]},
@@ -150,7 +150,7 @@ protected:
                                {"s2Tex", m_in.state[2]},
                                {"s3Tex", m_in.state[3]},
                                {"binTex", 0}},
-                              [&](fxgl::Shader& s) {
+                              [&](gl::Shader& s) {
                                   s.setInt("binned", 0);
                                   s.setFloat("lastDt", u.stepSeconds);
                                   s.setFloat("aspect", u.aspect);
@@ -170,20 +170,20 @@ protected:
 
     template <class Draw>
     Image drawWith(const View& v, const Draw& drawComposite) {
-        fxgl::RenderTarget& out = target(v.targetWidth, v.targetHeight);
-        fxgl::ScopedFramebuffer bind(out.framebuffer());
-        fxgl::ScopedViewport keep;
+        gl::RenderTarget& out = target(v.targetWidth, v.targetHeight);
+        gl::ScopedFramebuffer bind(out.framebuffer());
+        gl::ScopedViewport keep;
         glViewport(0, 0, out.width(), out.height());
         glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0.f, 0.f, 0.f, 0.f);
-        fxgl::setViewport(v.viewport);
+        gl::setViewport(v.viewport);
         drawComposite();
         return read(out);
     }
 
-    fxdebris::CompositeInputs binnedInputs(const View& v) const {
-        fxdebris::CompositeInputs binned = m_in;
+    fx::debris::CompositeInputs binnedInputs(const View& v) const {
+        fx::debris::CompositeInputs binned = m_in;
         binned.bins = m_bins.texture();
         binned.binOriginX = v.viewport.x;
         binned.binOriginY = v.viewport.y;
@@ -203,7 +203,7 @@ protected:
         return b;
     }
 
-    static int livingPieces(const Mirel_Kelvo& fx) {
+    static int livingPieces(const plugin::Mirel_Kelvo& fx) {
         if (!FXBaseView(fx).DebrisState().newestState(1).valid()) return 0;  // debris never ran
         const Image s1 = read(FXBaseView(fx).DebrisState().newestState(1));
         int pieces = 0;
@@ -211,19 +211,19 @@ protected:
         return pieces;
     }
 
-    fxdebris::CompositeInputs m_in;
-    fxdebris::BinTarget m_bins;
-    fxgl::Shader* m_reference = nullptr;
-    fxgl::Shader* m_binner = nullptr;
+    fx::debris::CompositeInputs m_in;
+    fx::debris::BinTarget m_bins;
+    gl::Shader* m_reference = nullptr;
+    gl::Shader* m_binner = nullptr;
 };
 
 // Identical: every pixel runs the same per-piece arithmetic on the same pieces in the same order;
 // the pieces left out are only those the old code skipped or whose shadow was exactly 0.
-const oktest::Tolerance kIdentical{0.f, 0.f, "only pieces that add nothing are left out"};
+const tests::support::Tolerance kIdentical{0.f, 0.f, "only pieces that add nothing are left out"};
 // Against the earlier composite: the same arithmetic per piece and pixel, but the compiler may
 // contract a multiply and an add into one rounding at other places in the per-material programs
 // than in the one program of all shapes: a few pixels differ by an ulp or two (far below 1/255).
-const oktest::Tolerance kSamePicture{2e-6f, 0.f, "the same arithmetic, contracted elsewhere"};
+const tests::support::Tolerance kSamePicture{2e-6f, 0.f, "the same arithmetic, contracted elsewhere"};
 
 const View kViews[] = {
     {80, 52, {5, 3, 67, 45}},    // partial tiles on both axes, viewport away from the corner
@@ -239,8 +239,8 @@ TEST_F(DebrisBinningGLTest, CompositeIsIdenticalToTheEarlierOneForEveryMaterial)
         const Image effect = bandEffect(v.viewport.width, v.viewport.height);
         upload(st, effect);
         int shadowed = 0;  // over all materials: glowing ones light the band more than they shade it
-        for (int row = 0; row < fxdebris::kMaterialCount; ++row) {
-            const fxdebris::Material& m = fxdebris::kMaterials[row];
+        for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
+            const fx::debris::Material& m = fx::debris::kMaterials[row];
             const std::string name = "material " + std::to_string(row) + " in a " +
                                      std::to_string(v.viewport.width) + "x" +
                                      std::to_string(v.viewport.height) + " viewport";
@@ -249,11 +249,11 @@ TEST_F(DebrisBinningGLTest, CompositeIsIdenticalToTheEarlierOneForEveryMaterial)
                 const Image want = drawReference(m, u, v);
 
                 bin(m, v);
-                EXPECT_TRUE(oktest::imagesNear(draw(compositeProgram(m), m, binnedInputs(v), u, v), want,
+                EXPECT_TRUE(tests::support::imagesNear(draw(compositeProgram(m), m, binnedInputs(v), u, v), want,
                                                kSamePicture))
                     << name;
                 // Without bins (no bin target or program) every piece is visited: the same picture.
-                EXPECT_TRUE(oktest::imagesNear(draw(compositeProgram(m), m, m_in, u, v), want, kSamePicture))
+                EXPECT_TRUE(tests::support::imagesNear(draw(compositeProgram(m), m, m_in, u, v), want, kSamePicture))
                     << name;
 
                 // The case shows pieces and floor shadow: many pixels differ from the effect, and
@@ -280,7 +280,7 @@ TEST_F(DebrisBinningGLTest, BinsHoldEveryPieceThatCanTouchATileAndLeaveOutFarOne
     upload(st, bandEffect(v.viewport.width, v.viewport.height));
     // Sparks stretch with speed and Leaf Paper flutters: both widen the reach.
     for (int row : {0, 2, 7}) {
-        const fxdebris::Material& m = fxdebris::kMaterials[row];
+        const fx::debris::Material& m = fx::debris::kMaterials[row];
         bin(m, v);
         const BinBits bits = readBins();
         ASSERT_EQ(bits.tilesX, 10);
@@ -344,8 +344,8 @@ TEST_F(DebrisBinningGLTest, BinsHoldEveryPieceThatCanTouchATileAndLeaveOutFarOne
 }
 
 TEST_F(DebrisBinningGLTest, BinTargetFollowsTheTileCountsAndIsReleasedExplicitly) {
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
-    fxdebris::BinTarget t;
+    const host::GlObjectCounts before = host::countGlObjects();
+    fx::debris::BinTarget t;
     EXPECT_FALSE(t.ensure(0, 36));
     ASSERT_TRUE(t.ensure(64, 36));
     EXPECT_EQ(t.tilesX(), 4);
@@ -355,12 +355,12 @@ TEST_F(DebrisBinningGLTest, BinTargetFollowsTheTileCountsAndIsReleasedExplicitly
     EXPECT_EQ(t.texture(), first);
     ASSERT_TRUE(t.ensure(65, 36));  // one more column: made again
     EXPECT_EQ(t.tilesX(), 5);
-    EXPECT_EQ(okhost::countGlObjects().textures, before.textures + 1);
-    EXPECT_EQ(okhost::countGlObjects().framebuffers, before.framebuffers + 1);
+    EXPECT_EQ(host::countGlObjects().textures, before.textures + 1);
+    EXPECT_EQ(host::countGlObjects().framebuffers, before.framebuffers + 1);
     t.release();
     t.release();
     EXPECT_FALSE(t.valid());
-    EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
+    EXPECT_EQ(host::countGlObjects().describe(), before.describe());
 }
 
 // Debris frames through the effect's pipeline in a viewport away from the window corner: a
@@ -370,14 +370,14 @@ class DebrisSweep {
 public:
     static constexpr int kW = 64, kH = 36;
 
-    explicit DebrisSweep(okhost::Framebuffer& fbo) : m_fbo(fbo) {}
+    explicit DebrisSweep(host::Framebuffer& fbo) : m_fbo(fbo) {}
 
     template <class Each>
     void run(int frames, const Each& each) {
         std::vector<float> px(kW * kH * 4, 0.f);
-        okhost::Texture input;
-        Mirel_Kelvo fx;
-        okhost::bindFramebuffer(m_fbo);
+        host::Texture input;
+        plugin::Mirel_Kelvo fx;
+        host::bindFramebuffer(m_fbo);
         const ffabi::FFGLViewportStruct vp{6, 4, kW, kH};
         glViewport(6, 4, kW, kH);
         EXPECT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
@@ -393,34 +393,34 @@ public:
                     p[2] = 0.2f;
                     p[3] = 1.f;
                 }
-            okhost::deleteTexture(input);
-            input = okhost::uploadTexture(px.data(), kW, kH);
+            host::deleteTexture(input);
+            input = host::uploadTexture(px.data(), kW, kH);
             fx.SetTime(10.0 + frame / 60.0);
             ffabi::FFGLTextureStruct rec = input.ffgl();
             ffabi::FFGLTextureStruct* list[] = {&rec};
             const ffabi::ProcessOpenGLStruct f{1, list, m_fbo.fbo};
-            okhost::bindFramebuffer(m_fbo);
+            host::bindFramebuffer(m_fbo);
             glViewport(6, 4, kW, kH);
-            const okhost::GlStateSnapshot hostState = okhost::GlStateSnapshot::capture();
+            const host::GlStateSnapshot hostState = host::GlStateSnapshot::capture();
             EXPECT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
-            EXPECT_EQ(hostState.diff(okhost::GlStateSnapshot::capture()), "") << "frame " << frame;
+            EXPECT_EQ(hostState.diff(host::GlStateSnapshot::capture()), "") << "frame " << frame;
             each(fx);
         }
         fx.DeInitGL();
-        okhost::deleteTexture(input);
+        host::deleteTexture(input);
     }
 
 private:
-    okhost::Framebuffer& m_fbo;
+    host::Framebuffer& m_fbo;
 };
 
 TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehind) {
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
-    okhost::Framebuffer fbo =
-        okhost::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, okhost::PixelFormat::Rgba8);
+    const host::GlObjectCounts before = host::countGlObjects();
+    host::Framebuffer fbo =
+        host::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, host::PixelFormat::Rgba8);
     bool binned = false;
     int pieces = 0;
-    DebrisSweep(fbo).run(40, [&](Mirel_Kelvo& fx) {
+    DebrisSweep(fbo).run(40, [&](plugin::Mirel_Kelvo& fx) {
         pieces = livingPieces(fx);
         if (FXBaseView(fx).DebrisState().bins.valid()) {
             EXPECT_EQ(FXBaseView(fx).DebrisState().bins.tilesX(), 4);
@@ -430,8 +430,8 @@ TEST_F(DebrisBinningGLTest, DebrisFramesRestoreTheHostStateAndLeaveNoObjectBehin
     });
     EXPECT_GT(pieces, 0) << "the frames had living pieces";
     EXPECT_TRUE(binned);
-    okhost::deleteFramebuffer(fbo);
-    EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
+    host::deleteFramebuffer(fbo);
+    EXPECT_EQ(host::countGlObjects().describe(), before.describe());
 }
 
 // Without what the bins need (their program cannot be built, or the host's context cannot make
@@ -446,20 +446,20 @@ TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
     const Case cases[] = {
         {"the bin program cannot be built",
          [] {
-             fxgl::setBuildFaultForTesting(
+             gl::setBuildFaultForTesting(
                  [](const std::string& fs) { return fs.find("uniform int tilesY;") != std::string::npos; });
          }},
         {"the bin target cannot be made",
          [] {
-             fxgl::setCreateFaultForTesting(
+             gl::setCreateFaultForTesting(
                  [](int, int, std::uint32_t format) { return format == GL_RGBA32UI; });
          }},
     };
-    okhost::Framebuffer fbo =
-        okhost::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, okhost::PixelFormat::Rgba16F);
+    host::Framebuffer fbo =
+        host::createFramebuffer(DebrisSweep::kW + 10, DebrisSweep::kH + 8, host::PixelFormat::Rgba16F);
     std::vector<Image> want;
     int wantPieces = 0;
-    DebrisSweep(fbo).run(30, [&](Mirel_Kelvo& fx) {
+    DebrisSweep(fbo).run(30, [&](plugin::Mirel_Kelvo& fx) {
         want.push_back(Image::fromFramebuffer(fbo));
         wantPieces = livingPieces(fx);
     });
@@ -468,18 +468,18 @@ TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
         SCOPED_TRACE(c.name);
         c.fault();
         int frame = 0, pieces = 0;
-        DebrisSweep(fbo).run(30, [&](Mirel_Kelvo& fx) {
+        DebrisSweep(fbo).run(30, [&](plugin::Mirel_Kelvo& fx) {
             pieces = livingPieces(fx);
             EXPECT_FALSE(FXBaseView(fx).DebrisState().bins.valid());
-            EXPECT_TRUE(oktest::imagesNear(Image::fromFramebuffer(fbo), want[frame], kIdentical))
+            EXPECT_TRUE(tests::support::imagesNear(Image::fromFramebuffer(fbo), want[frame], kIdentical))
                 << "frame " << frame;
             ++frame;
         });
-        fxgl::setBuildFaultForTesting(nullptr);
-        fxgl::setCreateFaultForTesting(nullptr);
+        gl::setBuildFaultForTesting(nullptr);
+        gl::setCreateFaultForTesting(nullptr);
         EXPECT_EQ(pieces, wantPieces);
     }
-    okhost::deleteFramebuffer(fbo);
+    host::deleteFramebuffer(fbo);
 }
 
 // The bins and the composite take a piece's reach from the one piece text: shrinking it there
@@ -488,13 +488,13 @@ TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
 TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
     const View v = kViews[1];
     upload(livelyPieces(29u), bandEffect(v.viewport.width, v.viewport.height));
-    const fxdebris::Material& m = fxdebris::kMaterials[5];  // Gas Fire: the largest reach
-    std::string piece = fxglsl::debris_piece;
+    const fx::debris::Material& m = fx::debris::kMaterials[5];  // Gas Fire: the largest reach
+    std::string piece = fx::glsl::debris_piece;
     const std::string reach = "(1.0 + mExpand) * 1.7";
     ASSERT_NE(piece.find(reach), std::string::npos);
     piece.replace(piece.find(reach), reach.size(), "(1.0 + mExpand) * 0.6");
-    fxgl::Shader& shrunkBins = program(fxdebris::binText(piece).c_str());
-    fxgl::Shader& shrunkComposite = program(fxdebris::compositeText(m, piece).c_str());
+    gl::Shader& shrunkBins = program(fx::debris::binText(piece).c_str());
+    gl::Shader& shrunkComposite = program(fx::debris::compositeText(m, piece).c_str());
     const auto u = uniforms(v, 0.3f);
 
     bin(m, v);
@@ -516,6 +516,6 @@ TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
 
     const Image wide = draw(compositeProgram(m), m, m_in, u, v);
     const Image narrow = draw(shrunkComposite, m, m_in, u, v);
-    EXPECT_FALSE(oktest::imagesNear(narrow, wide, kIdentical)) << "the composite follows the shared reach";
-    EXPECT_TRUE(oktest::imagesNear(draw(shrunkComposite, m, binnedInputs(v), u, v), narrow, kIdentical));
+    EXPECT_FALSE(tests::support::imagesNear(narrow, wide, kIdentical)) << "the composite follows the shared reach";
+    EXPECT_TRUE(tests::support::imagesNear(draw(shrunkComposite, m, binnedInputs(v), u, v), narrow, kIdentical));
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr int kW = 64, kH = 36;
 
 // Float contents of a target (rows bottom to top).
-std::vector<float> readTarget(const fxgl::RenderTarget& t) {
+std::vector<float> readTarget(const gl::RenderTarget& t) {
     std::vector<float> px(static_cast<std::size_t>(t.width()) * t.height() * 4);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
@@ -27,20 +27,20 @@ std::vector<float> readTarget(const fxgl::RenderTarget& t) {
     return px;
 }
 
-class DebrisFrameGLTest : public oktest::GlTest {
+class DebrisFrameGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        fbo = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba32F);
-        okhost::bindFramebuffer(fbo);
+        tests::support::GlTest::SetUp();
+        fbo = host::createFramebuffer(kW, kH, host::PixelFormat::Rgba32F);
+        host::bindFramebuffer(fbo);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         ASSERT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
     }
     void TearDown() override {
         fx.DeInitGL();
-        okhost::deleteTexture(input);
-        okhost::deleteFramebuffer(fbo);
-        oktest::GlTest::TearDown();
+        host::deleteTexture(input);
+        host::deleteFramebuffer(fbo);
+        tests::support::GlTest::TearDown();
     }
     void set(const char* name, float value) { ASSERT_TRUE(fx.GetParam(name)->SetValue(value)) << name; }
 
@@ -55,14 +55,14 @@ protected:
                 p[2] = 0.2f;
                 p[3] = 1.f;
             }
-        okhost::deleteTexture(input);
-        input = okhost::uploadTexture(px.data(), kW, kH);
+        host::deleteTexture(input);
+        input = host::uploadTexture(px.data(), kW, kH);
         fx.SetTime(m_time);
         m_time += 1.0 / 60.0;
         ffabi::FFGLTextureStruct rec = input.ffgl();
         ffabi::FFGLTextureStruct* list[] = {&rec};
         const ffabi::ProcessOpenGLStruct f{1, list, fbo.fbo};
-        okhost::bindFramebuffer(fbo);
+        host::bindFramebuffer(fbo);
         ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
     }
     // Performer sweeping right and left at one pixel per frame (about 0.94 picture widths a second).
@@ -75,21 +75,21 @@ protected:
         if (!FXBaseView(fx).DebrisState().newestState(1).valid()) return 0;
         const auto s1 = readTarget(FXBaseView(fx).DebrisState().newestState(1));
         int n = 0;
-        for (int i = 0; i < fxdebris::kPieceCount; ++i) n += s1[i * 4] > 0.f;
+        for (int i = 0; i < fx::debris::kPieceCount; ++i) n += s1[i * 4] > 0.f;
         return n;
     }
     std::vector<float> allState() const {
         std::vector<float> all;
-        for (int s = 0; s < fxdebris::kStateTextures; ++s) {
+        for (int s = 0; s < fx::debris::kStateTextures; ++s) {
             const auto v = readTarget(FXBaseView(fx).DebrisState().newestState(s));
             all.insert(all.end(), v.begin(), v.end());
         }
         return all;
     }
 
-    Mirel_Kelvo fx;
-    okhost::Framebuffer fbo;
-    okhost::Texture input;
+    plugin::Mirel_Kelvo fx;
+    host::Framebuffer fbo;
+    host::Texture input;
     double m_time = 10.0;
     int m_frame = 0;
 };
@@ -100,7 +100,7 @@ TEST_F(DebrisFrameGLTest, NoneRunsNoDebrisWhateverTheAmount) {
     set("Material", 0.f);
     set("Debris", 1.f);
     for (int i = 0; i < 5; ++i) movingFrame();
-    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
+    const fx::debris::Debris& d = FXBaseView(fx).DebrisState();
     EXPECT_FALSE(d.simShader.isReady());
     EXPECT_EQ(d.composition, nullptr);
     EXPECT_FALSE(d.state[0][0].valid());
@@ -119,7 +119,7 @@ TEST_F(DebrisFrameGLTest, MovingPerformerSpawnsPiecesAndDebrisOffFreezesThem) {
     for (int i = 0; i < 5; ++i) movingFrame();
 
     // Off: nothing advances, not even the clock.
-    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
+    const fx::debris::Debris& d = FXBaseView(fx).DebrisState();
     const int counter = d.frameCounter;
     const float clock = fx.Clock().pieceClock();
     const std::vector<float> frozen = allState();
@@ -143,14 +143,14 @@ TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBli
     set("Material", 11.f);     // Digital
     set("Debris", 0.5f);
     movingFrame();
-    const fxdebris::Debris& d = FXBaseView(fx).DebrisState();
+    const fx::debris::Debris& d = FXBaseView(fx).DebrisState();
     ASSERT_NE(d.composition, nullptr);
     EXPECT_EQ(d.composition->target.width(), kW / 2);
     EXPECT_EQ(d.composition->target.height(), kH / 2);
     EXPECT_EQ(d.size.width, kW / 2);
     EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().width, 0) << "no render-scale target, so no blit";
     // The composite stretches the half-size effect over the whole output.
-    const std::vector<float> out = okhost::readPixelsFloat(fbo);
+    const std::vector<float> out = host::readPixelsFloat(fbo);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) ASSERT_NEAR(out[(y * kW + x) * 4 + 3], 1.f, 1e-3f) << x << "," << y;
 

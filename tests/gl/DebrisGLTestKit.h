@@ -15,9 +15,9 @@ using fieldtest::V4;
 
 // s0..s3 of all pieces, every piece dead until set.
 struct PieceState {
-    oktest::Image s[fxdebris::kStateTextures];
+    tests::support::Image s[fx::debris::kStateTextures];
     PieceState() {
-        for (oktest::Image& im : s) im = oktest::Image::filled(fxdebris::kPieceCount, 1, 0.f, 0.f, 0.f, 0.f);
+        for (tests::support::Image& im : s) im = tests::support::Image::filled(fx::debris::kPieceCount, 1, 0.f, 0.f, 0.f, 0.f);
     }
     void set(int i, const V4& s0, const V4& s1, const V4& s2, const V4& s3) {
         fieldtest::setTexel(s[0], i, 0, s0);
@@ -37,20 +37,20 @@ protected:
         FieldPassTest::TearDown();
     }
     // The block filled with the row (mCollide scaled by `collide`); its buffer.
-    std::uint32_t materialBlock(const fxdebris::Material& m, float collide = 1.f) {
+    std::uint32_t materialBlock(const fx::debris::Material& m, float collide = 1.f) {
         EXPECT_TRUE(m_block.ensure());
         m_block.fill(m, collide);
         return m_block.buffer();
     }
     // The composite program of the material's shape, built once per test.
-    fxgl::Shader& compositeProgram(const fxdebris::Material& m) {
-        fxgl::Shader*& p = m_composite[fxdebris::compositeVariantOf(m)];
-        if (!p) p = &program(fxdebris::compositeText(m).c_str());
+    gl::Shader& compositeProgram(const fx::debris::Material& m) {
+        gl::Shader*& p = m_composite[fx::debris::compositeVariantOf(m)];
+        if (!p) p = &program(fx::debris::compositeText(m).c_str());
         return *p;
     }
 
-    fxdebris::MaterialBlock m_block;
-    fxgl::Shader* m_composite[fxdebris::kCompositeVariants] = {};
+    fx::debris::MaterialBlock m_block;
+    gl::Shader* m_composite[fx::debris::kCompositeVariants] = {};
 };
 
 inline bool isValidPremultiplied(const V4& p) {

@@ -12,7 +12,7 @@
 using namespace fieldtest;
 using debristest::isValidPremultiplied;
 using debristest::PieceState;
-using fxdebris::kPieceCount;
+using fx::debris::kPieceCount;
 
 namespace {
 
@@ -21,26 +21,26 @@ constexpr float kAspect = static_cast<float>(kW) / kH;
 
 class DebrisRenderGLTest : public debristest::DebrisPassTest {
 protected:
-    Image composite(const Image& effect, const PieceState& st, const fxdebris::Material& m,
+    Image composite(const Image& effect, const PieceState& st, const fx::debris::Material& m,
                     const Image* atlas = nullptr, float pieceClock = 1.25f) {
-        fxdebris::CompositeInputs in;
+        fx::debris::CompositeInputs in;
         in.composition = targetWith(effect).texture();
         in.atlas = atlas ? targetWith(*atlas, GL_RGBA8).texture()
-                         : targetWith(Image::filled(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, 0.81f,
+                         : targetWith(Image::filled(fx::debris::kAtlasWidth, fx::debris::kAtlasHeight, 0.81f,
                                                     0.72f, 0.09f, 0.9f),
                                       GL_RGBA8)
                                .texture();
         for (int s = 0; s < 4; ++s) in.state[s] = targetWith(st.s[s]).texture();
         in.material = materialBlock(m);
-        fxdebris::CompositeUniforms u;
+        fx::debris::CompositeUniforms u;
         u.aspect = kAspect;
         u.pieceClock = pieceClock;
-        fxgl::RenderTarget& out = target(effect.width, effect.height);
+        gl::RenderTarget& out = target(effect.width, effect.height);
         {
-            fxgl::ScopedFramebuffer bind(out.framebuffer());
-            fxgl::ScopedViewport keep;
+            gl::ScopedFramebuffer bind(out.framebuffer());
+            gl::ScopedViewport keep;
             glViewport(0, 0, out.width(), out.height());
-            fxdebris::compositePass(compositeProgram(m), m_quad, in, u);
+            fx::debris::compositePass(compositeProgram(m), m_quad, in, u);
         }
         return read(out);
     }
@@ -63,20 +63,20 @@ TEST_F(DebrisRenderGLTest, AtlasSnapshotsNewbornPiecesAndKeepsTheOtherTiles) {
     });
     const V4 old{0.25f, 0.5f, 0.75f, 1.f};
     const Image prev =
-        Image::filled(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, old.r, old.g, old.b, old.a);
+        Image::filled(fx::debris::kAtlasWidth, fx::debris::kAtlasHeight, old.r, old.g, old.b, old.a);
     PieceState st;
     const float size = 0.1f;
     st.set(13, {0.4f, 0.6f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}, {size, 0.f, 1.f, 1.f}, {});   // born now
     st.set(50, {0.3f, 0.3f, 0.f, 0.f}, {0.5f, 0.f, 0.f, 0.f}, {size, 0.f, 0.f, 1.f}, {});  // older
 
-    fxgl::RenderTarget& out = target(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, GL_RGBA8);
-    fxdebris::atlasPass(program(fxglsl::debris_atlas_fs), m_quad, out, targetWith(effect).texture(),
+    gl::RenderTarget& out = target(fx::debris::kAtlasWidth, fx::debris::kAtlasHeight, GL_RGBA8);
+    fx::debris::atlasPass(program(fx::glsl::debris_atlas_fs), m_quad, out, targetWith(effect).texture(),
                         targetWith(prev, GL_RGBA8).texture(), targetWith(st.s[0]).texture(),
                         targetWith(st.s[2]).texture(), kAspect);
     const Image atlas = read(out);
     const float q = 1.5f / 255.f;  // 8-bit atlas
-    for (int y = 0; y < fxdebris::kAtlasHeight; ++y)
-        for (int x = 0; x < fxdebris::kAtlasWidth; ++x) {
+    for (int y = 0; y < fx::debris::kAtlasHeight; ++y)
+        for (int x = 0; x < fx::debris::kAtlasWidth; ++x) {
             const int tile = (y / 32) * 12 + x / 32;
             const V4 got = texelAt(atlas, x, y);
             if (tile != 13) {
@@ -100,8 +100,8 @@ TEST_F(DebrisRenderGLTest, WithoutLivingPiecesTheOutputIsTheEffect) {
         st.set(i, {centre(i, kPieceCount), 0.02f + 0.01f * (i % 5), 0.3f, -0.2f}, {0.f, 3.f, 0.5f, 1.f},
                {0.03f, static_cast<float>(i), 0.f, 1.f}, {i % 3 == 0 ? -0.5f : 0.2f, 0.f, 0.3f, 0.f});
     const Image effect = gradientEffect();
-    for (int row = 0; row < fxdebris::kMaterialCount; ++row)
-        EXPECT_TRUE(oktest::imagesNear(composite(effect, st, fxdebris::kMaterials[row]), effect,
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row)
+        EXPECT_TRUE(tests::support::imagesNear(composite(effect, st, fx::debris::kMaterials[row]), effect,
                                        {1e-6f, 0.f, "the effect passes through at texel centres"}))
             << "material row " << row;
 }
@@ -117,7 +117,7 @@ TEST_F(DebrisRenderGLTest, PiecesInFrontCoverTheEffectAndPiecesBehindShowWhereIt
         st.set(7, {0.5f, 0.5f, 0.f, 0.f}, {0.9f, 3.f, 0.f, 0.f}, {size, 10.f, 0.f, 1.f}, {z, 0.f, 0.f, 0.f});
         return st;
     };
-    const fxdebris::Material& fragment = fxdebris::kMaterials[0];
+    const fx::debris::Material& fragment = fx::debris::kMaterials[0];
     const Image front = composite(effect, pieceAt(-0.5f), fragment);
     const Image behind = composite(effect, pieceAt(0.f), fragment);
     int coveredLeft = 0, shownRight = 0;
@@ -163,14 +163,14 @@ TEST_F(DebrisRenderGLTest, OutputIsValidPremultipliedForEveryMaterial) {
                {0.01f + 0.06f * u01(rng), u01(rng) * 97.f, static_cast<float>(i % 2), 0.6f + 0.8f * u01(rng)},
                {-1.1f + 4.1f * u01(rng), 0.f, (u01(rng) - 0.5f) * 7.f, 0.f});
     // An atlas of strongly coloured, partly transparent premultiplied tiles.
-    const Image atlas = referenceImage(fxdebris::kAtlasWidth, fxdebris::kAtlasHeight, [](int x, int y) {
+    const Image atlas = referenceImage(fx::debris::kAtlasWidth, fx::debris::kAtlasHeight, [](int x, int y) {
         const float a = 0.3f + 0.7f * static_cast<float>((x / 7 + y / 5) % 4) / 3.f;
         return V4{a, 0.9f * a * static_cast<float>(x % 3) / 2.f, 0.2f * a, a};
     });
     const Image effect = gradientEffect();
-    for (int row = 0; row < fxdebris::kMaterialCount; ++row) {
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
         for (float clock : {0.3f, 2.71f}) {
-            const Image out = composite(effect, st, fxdebris::kMaterials[row], &atlas, clock);
+            const Image out = composite(effect, st, fx::debris::kMaterials[row], &atlas, clock);
             int changed = 0;
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x) {

@@ -9,8 +9,8 @@
 #include "tests/gl/DebrisGLTestKit.h"
 
 using namespace fieldtest;
-using fxdebris::kPieceCount;
-using fxdebris::Material;
+using fx::debris::kPieceCount;
+using fx::debris::Material;
 
 namespace {
 
@@ -263,14 +263,14 @@ protected:
                 setTexel(in[s], i, 0,
                          {pieces[i].s[s][0], pieces[i].s[s][1], pieces[i].s[s][2], pieces[i].s[s][3]});
         }
-        fxdebris::SimInputs inputs;
+        fx::debris::SimInputs inputs;
         for (int s = 0; s < 4; ++s) inputs.state[s] = targetWith(in[s]).texture();
         inputs.composition = targetWith(f.effect).texture();
         inputs.physics = targetWith(f.phys).texture();
         inputs.maskField = targetWith(f.mask).texture();
         inputs.motion = targetWith(f.motion).texture();
         inputs.material = materialBlock(u.m, u.collide);
-        fxdebris::SimUniforms su;
+        fx::debris::SimUniforms su;
         su.useMotion = u.useMotion;
         su.ground = u.ground;
         su.stepSeconds = u.dt;
@@ -278,11 +278,11 @@ protected:
         su.inertia = u.inertia;
         su.seed = u.seed;
         su.aspect = kAspect;
-        fxgl::Shader& sim = program(fxdebris::simulationText().c_str());
+        gl::Shader& sim = program(fx::debris::simulationText().c_str());
         std::vector<Piece> out(kPieceCount);
         for (int s = 0; s < 4; ++s) {
-            fxgl::RenderTarget& t = target(kPieceCount, 1);
-            fxdebris::simulationStage(sim, m_quad, t, inputs, su, s);
+            gl::RenderTarget& t = target(kPieceCount, 1);
+            fx::debris::simulationStage(sim, m_quad, t, inputs, su, s);
             const Image im = read(t);
             for (int i = 0; i < kPieceCount; ++i)
                 for (int c = 0; c < 4; ++c) out[i].s[s][c] = im.at(i, 0, c);
@@ -327,7 +327,7 @@ float bodyU(float dx) { return kBodyX + dx / kAspect; }
 
 TEST_F(DebrisSimGLTest, LivingPiecesFlyBounceAndAgeLikeTheReference) {
     Uniforms u;
-    u.m = fxdebris::kMaterials[0];  // Fragment: collides, bounces, light gravity
+    u.m = fx::debris::kMaterials[0];  // Fragment: collides, bounces, light gravity
     u.m.mG = 4.9f;
     const Fields f = makeFields(0.3f, 0.1f);
     std::vector<Piece> in(kPieceCount);
@@ -378,7 +378,7 @@ TEST_F(DebrisSimGLTest, LivingPiecesFlyBounceAndAgeLikeTheReference) {
 
 TEST_F(DebrisSimGLTest, DeadPiecesSpawnOnlyOnAMovingOutline) {
     Uniforms u;
-    u.m = fxdebris::kMaterials[0];
+    u.m = fx::debris::kMaterials[0];
     const std::vector<Piece> dead(kPieceCount);
 
     const Fields moving = makeFields(0.3f, 0.1f);
@@ -409,7 +409,7 @@ TEST_F(DebrisSimGLTest, DeadPiecesSpawnOnlyOnAMovingOutline) {
 
 TEST_F(DebrisSimGLTest, WaterDripsFromTheUndersideOfAStillBody) {
     Uniforms u;
-    u.m = fxdebris::kMaterials[3];  // Water
+    u.m = fx::debris::kMaterials[3];  // Water
     const std::vector<Piece> dead(kPieceCount);
     const Fields still = makeFields(0.f, 0.f);
     int drips = 0;

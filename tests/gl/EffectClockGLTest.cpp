@@ -15,33 +15,33 @@ namespace {
 
 constexpr int kW = 32, kH = 18;
 
-class EffectClockGLTest : public oktest::GlTest {
+class EffectClockGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
-        fbo = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba8);
+        tests::support::GlTest::SetUp();
+        fbo = host::createFramebuffer(kW, kH, host::PixelFormat::Rgba8);
         std::vector<std::uint8_t> px(kW * kH * 4, 200);
-        input = okhost::uploadTexture(px.data(), kW, kH);
-        okhost::bindFramebuffer(fbo);
+        input = host::uploadTexture(px.data(), kW, kH);
+        host::bindFramebuffer(fbo);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         ASSERT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
     }
     void TearDown() override {
         fx.DeInitGL();
-        okhost::deleteTexture(input);
-        okhost::deleteFramebuffer(fbo);
-        oktest::GlTest::TearDown();
+        host::deleteTexture(input);
+        host::deleteFramebuffer(fbo);
+        tests::support::GlTest::TearDown();
     }
     void frame() {
         ffabi::FFGLTextureStruct rec = input.ffgl();
         ffabi::FFGLTextureStruct* list[] = {&rec};
         const ffabi::ProcessOpenGLStruct f{1, list, fbo.fbo};
-        okhost::bindFramebuffer(fbo);
+        host::bindFramebuffer(fbo);
         ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
     }
-    Mirel_Kelvo fx;
-    okhost::Framebuffer fbo;
-    okhost::Texture input;
+    plugin::Mirel_Kelvo fx;
+    host::Framebuffer fbo;
+    host::Texture input;
 };
 
 class HostClockGLTest : public EffectClockGLTest {

@@ -20,7 +20,7 @@
 
 namespace fieldtest {
 
-using oktest::Image;
+using tests::support::Image;
 
 struct V4 {
     float r = 0.f, g = 0.f, b = 0.f, a = 0.f;
@@ -77,7 +77,7 @@ Image referenceImage(int width, int height, F&& texelValue) {
     return im;
 }
 
-class FieldPassTest : public oktest::GlTest {
+class FieldPassTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
@@ -90,26 +90,26 @@ protected:
         GlTest::TearDown();
     }
 
-    fxgl::Shader& program(const char* fragmentText) {
+    gl::Shader& program(const char* fragmentText) {
         m_programs.emplace_back();
-        EXPECT_TRUE(m_programs.back().compile(fxglsl::framework_vs, fragmentText));
+        EXPECT_TRUE(m_programs.back().compile(fx::glsl::framework_vs, fragmentText));
         return m_programs.back();
     }
 
-    fxgl::RenderTarget& target(int width, int height, GLenum format = GL_RGBA32F) {
+    gl::RenderTarget& target(int width, int height, GLenum format = GL_RGBA32F) {
         m_targets.emplace_back();
         EXPECT_TRUE(m_targets.back().create(width, height, format));
         return m_targets.back();
     }
 
     // A target holding `im` (linear filtering, clamp to edge, as every framework target).
-    fxgl::RenderTarget& targetWith(const Image& im, GLenum format = GL_RGBA32F) {
-        fxgl::RenderTarget& t = target(im.width, im.height, format);
+    gl::RenderTarget& targetWith(const Image& im, GLenum format = GL_RGBA32F) {
+        gl::RenderTarget& t = target(im.width, im.height, format);
         write(t, im);
         return t;
     }
 
-    static void write(const fxgl::RenderTarget& t, const Image& im) {
+    static void write(const gl::RenderTarget& t, const Image& im) {
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, t.texture());
@@ -117,7 +117,7 @@ protected:
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     }
 
-    static Image read(const fxgl::RenderTarget& t) {
+    static Image read(const gl::RenderTarget& t) {
         Image im = Image::filled(t.width(), t.height(), 0.f, 0.f, 0.f, 0.f);
         GLint previous = 0;
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
@@ -127,9 +127,9 @@ protected:
         return im;
     }
 
-    fxgl::ScreenQuad m_quad;
-    std::deque<fxgl::Shader> m_programs;
-    std::deque<fxgl::RenderTarget> m_targets;
+    gl::ScreenQuad m_quad;
+    std::deque<gl::Shader> m_programs;
+    std::deque<gl::RenderTarget> m_targets;
 };
 
 }  // namespace fieldtest

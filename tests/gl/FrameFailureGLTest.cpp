@@ -25,12 +25,12 @@ constexpr int kW = 64, kH = 36;
 
 // Two instances side by side: the one that meets the failure and an untroubled reference, both
 // on the host's clock at the same time, so their pictures can be compared exactly.
-class FrameFailureGLTest : public oktest::GlTest {
+class FrameFailureGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
         setenv("FX_DEMO_CLOCK", "1", 1);  // read once per process; every case runs alone
         GlTest::SetUp();
-        m_host = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba16F);
+        m_host = host::createFramebuffer(kW, kH, host::PixelFormat::Rgba16F);
         ASSERT_NE(m_host.fbo, 0u);
         // A soft disc whose red runs across the picture: a body with edges and a red channel
         // that is nothing like a motion history.
@@ -45,47 +45,47 @@ protected:
                 p[2] = a * 0.7f;
                 p[3] = a;
             }
-        m_input = okhost::uploadTexture(px.data(), kW, kH);
+        m_input = host::uploadTexture(px.data(), kW, kH);
         ASSERT_NE(m_input.name, 0u);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         for (auto* fx : {&m_subject, &m_reference}) {
-            *fx = std::make_unique<Mirel_Kelvo>();
+            *fx = std::make_unique<plugin::Mirel_Kelvo>();
             ASSERT_EQ((*fx)->InitGL(&vp), ffabi::FF_SUCCESS);
             (*fx)->SetTime(2.0);
         }
     }
     void TearDown() override {
-        fxgl::setCreateFaultForTesting(nullptr);
-        fxgl::setBuildFaultForTesting(nullptr);
+        gl::setCreateFaultForTesting(nullptr);
+        gl::setBuildFaultForTesting(nullptr);
         for (auto* fx : {&m_subject, &m_reference})
             if (*fx) (*fx)->DeInitGL();
-        okhost::deleteTexture(m_input);
-        okhost::deleteFramebuffer(m_host);
+        host::deleteTexture(m_input);
+        host::deleteFramebuffer(m_host);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         GlTest::TearDown();
     }
 
-    static void set(Mirel_Kelvo& fx, const char* name, float value) {
+    static void set(plugin::Mirel_Kelvo& fx, const char* name, float value) {
         ASSERT_TRUE(fx.GetParam(name)->SetValue(value)) << name;
     }
 
     // One frame into a host framebuffer cleared to a colour no frame of the effect draws.
-    ffabi::FFResult frame(Mirel_Kelvo& fx) {
-        okhost::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
-        okhost::bindFramebuffer(m_host);
+    ffabi::FFResult frame(plugin::Mirel_Kelvo& fx) {
+        host::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
+        host::bindFramebuffer(m_host);
         ffabi::FFGLTextureStruct tex = m_input.ffgl();
         ffabi::FFGLTextureStruct* list[1] = {&tex};
         const ffabi::ProcessOpenGLStruct f{1, list, m_host.fbo};
         return fx.ProcessOpenGL(&f);
     }
-    oktest::Image picture() const { return oktest::Image::fromFramebuffer(m_host); }
+    tests::support::Image picture() const { return tests::support::Image::fromFramebuffer(m_host); }
 
-    okhost::Framebuffer m_host;
-    okhost::Texture m_input;
-    std::unique_ptr<Mirel_Kelvo> m_subject, m_reference;
+    host::Framebuffer m_host;
+    host::Texture m_input;
+    std::unique_ptr<plugin::Mirel_Kelvo> m_subject, m_reference;
 };
 
-const oktest::Tolerance kSame{0.f, 0.f, "the same program on the same inputs"};
+const tests::support::Tolerance kSame{0.f, 0.f, "the same program on the same inputs"};
 
 }  // namespace
 
@@ -96,36 +96,36 @@ TEST_F(FrameFailureGLTest, AFieldTargetThatFailsOnceIsRebuiltByTheNextFrame) {
     // displace the whole effect by 0.02 x Inertia of the picture, every frame).
     set(*m_reference, "Inertia", 2.f);
     ASSERT_EQ(frame(*m_reference), ffabi::FF_SUCCESS);
-    const oktest::Image expected = picture();
-    const oktest::Image untouched = [&] {
-        okhost::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
+    const tests::support::Image expected = picture();
+    const tests::support::Image untouched = [&] {
+        host::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
         return picture();
     }();
 
     for (int failing : {0, 3, 6, 8, 10}) {
         SCOPED_TRACE("field target " + std::to_string(failing) + " fails");
         m_subject->DeInitGL();
-        m_subject = std::make_unique<Mirel_Kelvo>();
+        m_subject = std::make_unique<plugin::Mirel_Kelvo>();
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         ASSERT_EQ(m_subject->InitGL(&vp), ffabi::FF_SUCCESS);
         m_subject->SetTime(2.0);
         set(*m_subject, "Inertia", 2.f);
         int made = 0;
-        fxgl::setCreateFaultForTesting([&](int w, int, std::uint32_t format) {
-            return w == fx::kFieldWidth && format == GL_RGBA16F && made++ == failing;
+        gl::setCreateFaultForTesting([&](int w, int, std::uint32_t format) {
+            return w == fx::fields::kFieldWidth && format == GL_RGBA16F && made++ == failing;
         });
         EXPECT_EQ(frame(*m_subject), ffabi::FF_FAIL);
-        EXPECT_TRUE(oktest::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
-        fxgl::setCreateFaultForTesting(nullptr);
+        EXPECT_TRUE(tests::support::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
+        gl::setCreateFaultForTesting(nullptr);
         ASSERT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
-        EXPECT_TRUE(oktest::imagesNear(picture(), expected, kSame));
+        EXPECT_TRUE(tests::support::imagesNear(picture(), expected, kSame));
     }
 }
 
 TEST_F(FrameFailureGLTest, AHistoryProgramThatCannotBeBuiltMeansNoMotionReveal) {
     // With the history program failing, motion reveal must be off: the picture equals the one
     // with Motion_Mode "No Motion". Revealing from an unbound sampler read the input's red.
-    fxgl::setBuildFaultForTesting([](const std::string& fs) { return fs == fxglsl::history_fs; });
+    gl::setBuildFaultForTesting([](const std::string& fs) { return fs == fx::glsl::history_fs; });
     for (auto* fx : {m_subject.get(), m_reference.get()}) {
         set(*fx, "Mode", 1.f);  // Fill: a strong colour, far from the input
         set(*fx, "Scope", 1.f);
@@ -134,9 +134,9 @@ TEST_F(FrameFailureGLTest, AHistoryProgramThatCannotBeBuiltMeansNoMotionReveal) 
     set(*m_subject, "Motion_Mode", 1.f);
     set(*m_subject, "Motion", 1.f);
     ASSERT_EQ(frame(*m_reference), ffabi::FF_SUCCESS);
-    const oktest::Image expected = picture();
+    const tests::support::Image expected = picture();
     ASSERT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
-    EXPECT_TRUE(oktest::imagesNear(picture(), expected, kSame));
+    EXPECT_TRUE(tests::support::imagesNear(picture(), expected, kSame));
 }
 
 TEST_F(FrameFailureGLTest, ADeletedProgramThatCannotBeRebuiltFailsTheFrameAndDrawsNothing) {
@@ -147,11 +147,11 @@ TEST_F(FrameFailureGLTest, ADeletedProgramThatCannotBeRebuiltFailsTheFrameAndDra
     const Case cases[] = {
         {"the main program",
          [](const std::string& fs) { return fs.find("fxMainOstra") != std::string::npos; }},
-        {"a field program", [](const std::string& fs) { return fs == fxglsl::mask_fs; }},
+        {"a field program", [](const std::string& fs) { return fs == fx::glsl::mask_fs; }},
     };
     ASSERT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
-    const oktest::Image untouched = [&] {
-        okhost::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
+    const tests::support::Image untouched = [&] {
+        host::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
         return picture();
     }();
     m_reference->DeInitGL();  // only the subject's programs are left to delete
@@ -161,14 +161,14 @@ TEST_F(FrameFailureGLTest, ADeletedProgramThatCannotBeRebuiltFailsTheFrameAndDra
         // A host that cleans up "its" programs, or a context reset, takes every program name.
         for (GLuint name = 1; name < 4096; ++name)
             if (glIsProgram(name)) glDeleteProgram(name);
-        fxgl::setBuildFaultForTesting(c.fails);
+        gl::setBuildFaultForTesting(c.fails);
         EXPECT_EQ(frame(*m_subject), ffabi::FF_FAIL);
-        EXPECT_TRUE(oktest::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
-        EXPECT_EQ(oktest::pendingGlErrors(), "");
+        EXPECT_TRUE(tests::support::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
+        EXPECT_EQ(tests::support::pendingGlErrors(), "");
         // Once the build works again, the next frame rebuilds and draws.
-        fxgl::setBuildFaultForTesting(nullptr);
+        gl::setBuildFaultForTesting(nullptr);
         EXPECT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
-        EXPECT_FALSE(oktest::imagesNear(picture(), untouched, {0.f, 0.f, ""}))
+        EXPECT_FALSE(tests::support::imagesNear(picture(), untouched, {0.f, 0.f, ""}))
             << "nothing drawn after the rebuild";
     }
 }
@@ -206,7 +206,7 @@ struct TwoOutputFault {
 };
 
 // The soft disc of the fixture moved `dx` texels to the right, uploaded over `texture`.
-void uploadMovedDisc(const okhost::Texture& texture, float dx) {
+void uploadMovedDisc(const host::Texture& texture, float dx) {
     std::vector<float> px(static_cast<std::size_t>(kW) * kH * 4, 0.f);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -237,11 +237,11 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
-        auto still = std::make_unique<Mirel_Kelvo>();  // the same without inertia: the teeth
+        auto still = std::make_unique<plugin::Mirel_Kelvo>();  // the same without inertia: the teeth
         ASSERT_EQ(still->InitGL(&vp), ffabi::FF_SUCCESS);
         for (auto* fx : {&m_subject, &m_reference}) {
             (*fx)->DeInitGL();
-            *fx = std::make_unique<Mirel_Kelvo>();
+            *fx = std::make_unique<plugin::Mirel_Kelvo>();
             ASSERT_EQ((*fx)->InitGL(&vp), ffabi::FF_SUCCESS);
             set(**fx, "Inertia", 2.f);
         }
@@ -249,17 +249,17 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
         bool differsFromStill = false;
         for (int n = 0; n < 10; ++n) {
             uploadMovedDisc(m_input, 2.5f * static_cast<float>(n));
-            for (Mirel_Kelvo* fx : {m_subject.get(), m_reference.get(), still.get()}) fx->SetTime(2.0 + n / 30.0);
+            for (plugin::Mirel_Kelvo* fx : {m_subject.get(), m_reference.get(), still.get()}) fx->SetTime(2.0 + n / 30.0);
             ASSERT_EQ(frame(*m_reference), ffabi::FF_SUCCESS);
-            const oktest::Image expected = picture();
+            const tests::support::Image expected = picture();
             ASSERT_EQ(frame(*still), ffabi::FF_SUCCESS);
-            differsFromStill = differsFromStill || !oktest::imagesNear(picture(), expected, kSame);
+            differsFromStill = differsFromStill || !tests::support::imagesNear(picture(), expected, kSame);
             {
                 TwoOutputFault fault(c.refuseDrawBuffers, c.incomplete);
                 ASSERT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
             }
-            EXPECT_TRUE(oktest::imagesNear(picture(), expected, kSame)) << "frame " << n;
-            EXPECT_EQ(oktest::pendingGlErrors(), "");
+            EXPECT_TRUE(tests::support::imagesNear(picture(), expected, kSame)) << "frame " << n;
+            EXPECT_EQ(tests::support::pendingGlErrors(), "");
         }
         EXPECT_TRUE(differsFromStill) << "inertia never showed: the case proves nothing";
         still->DeInitGL();
@@ -269,18 +269,18 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
 TEST_F(FrameFailureGLTest, PhysicsThatCannotBeDrawnAtAllFailsTheFrameAndDrawsNothing) {
     // No two outputs, and the two-draw program cannot be built either: the frame fails before
     // anything reaches the host's framebuffer; once the GL works again, frames succeed.
-    fxgl::setBuildFaultForTesting(
+    gl::setBuildFaultForTesting(
         [](const std::string& fs) { return fs.find("#define FX_PHYSICS_TWO_DRAWS") != std::string::npos; });
-    const oktest::Image untouched = [&] {
-        okhost::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
+    const tests::support::Image untouched = [&] {
+        host::clearFramebuffer(m_host, 0.25f, 0.5f, 0.75f, 0.5f);
         return picture();
     }();
     {
         TwoOutputFault fault(true, false);
         EXPECT_EQ(frame(*m_subject), ffabi::FF_FAIL);
-        EXPECT_TRUE(oktest::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
+        EXPECT_TRUE(tests::support::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
     }
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
-    fxgl::setBuildFaultForTesting(nullptr);
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
+    gl::setBuildFaultForTesting(nullptr);
     EXPECT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
 }

@@ -10,20 +10,20 @@
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {
-class GlLoaderGLTest : public oktest::GlTest {};
+class GlLoaderGLTest : public tests::support::GlTest {};
 }  // namespace
 
 TEST_F(GlLoaderGLTest, EglContextLoadsThroughEgl) {
-    ASSERT_TRUE(fxgl::initGlewOnce());
-    EXPECT_EQ(fxgl::selectGlLoaderApi(), fxgl::GlLoaderApi::Egl);
+    ASSERT_TRUE(gl::initGlewOnce());
+    EXPECT_EQ(gl::loader::selectGlLoaderApi(), gl::loader::GlLoaderApi::Egl);
     for (const char* name : {"glCreateProgram", "glBindFramebuffer", "glDispatchCompute", "glGenQueries"}) {
         SCOPED_TRACE(name);
-        void* viaLoader = fxgl::glProcAddress(name);
+        void* viaLoader = gl::loader::glProcAddress(name);
         ASSERT_NE(viaLoader, nullptr);
         EXPECT_EQ(viaLoader, reinterpret_cast<void*>(eglGetProcAddress(name)));
     }
     // GLEW's table holds the same functions.
-    EXPECT_EQ(reinterpret_cast<void*>(glCreateProgram), fxgl::glProcAddress("glCreateProgram"));
+    EXPECT_EQ(reinterpret_cast<void*>(glCreateProgram), gl::loader::glProcAddress("glCreateProgram"));
 }
 
 TEST_F(GlLoaderGLTest, GlxNamesComeFromGlxAloneOrNowhere) {
@@ -31,7 +31,7 @@ TEST_F(GlLoaderGLTest, GlxNamesComeFromGlxAloneOrNowhere) {
     for (const char* name : {"glXGetCurrentDisplay", "glXQueryVersion"}) {
         SCOPED_TRACE(name);
         void* expected = glx ? dlsym(glx, name) : nullptr;
-        EXPECT_EQ(fxgl::glProcAddress(name), expected);
+        EXPECT_EQ(gl::loader::glProcAddress(name), expected);
     }
     if (glx) dlclose(glx);
 }

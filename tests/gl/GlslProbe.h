@@ -17,7 +17,7 @@
 #include "gl/Shader.h"
 #include "host/GlResources.h"
 
-namespace oktest {
+namespace tests::support {
 
 using Vec4 = std::array<float, 4>;
 
@@ -49,7 +49,7 @@ public:
 
     // Draws every case once and returns its texel. `inputTexture` and `maskField` are bound to
     // the samplers of those names when the program has them.
-    std::vector<Vec4> run(const std::vector<ProbeInput>& cases, const fxgl::UniformSetter& setUniforms = {},
+    std::vector<Vec4> run(const std::vector<ProbeInput>& cases, const gl::UniformSetter& setUniforms = {},
                           unsigned inputTexture = 0, unsigned maskField = 0) {
         const int n = static_cast<int>(cases.size());
         constexpr int kRows = kProbeArgRows + 1;
@@ -61,11 +61,11 @@ public:
             put(i, 0, {static_cast<float>(cases[i].op), 0.0f, 0.0f, 0.0f});
             for (int r = 0; r < kProbeArgRows; ++r) put(i, r + 1, cases[i].rows[r]);
         }
-        okhost::Texture argTexture = okhost::uploadTexture(args.data(), n, kRows);
-        fxgl::RenderTarget target;
+        host::Texture argTexture = host::uploadTexture(args.data(), n, kRows);
+        gl::RenderTarget target;
         std::vector<Vec4> out(cases.size(), Vec4{});
         if (argTexture.name != 0 && target.create(n, 1, GL_RGBA32F)) {
-            fxgl::drawPass(
+            gl::drawPass(
                 target, m_shader, m_quad,
                 {{"args", argTexture.name}, {"inputTexture", inputTexture}, {"maskField", maskField}},
                 setUniforms);
@@ -76,7 +76,7 @@ public:
             glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
         }
         target.release();
-        okhost::deleteTexture(argTexture);
+        host::deleteTexture(argTexture);
         return out;
     }
 
@@ -86,8 +86,8 @@ public:
     }
 
 private:
-    fxgl::Shader m_shader;
-    fxgl::ScreenQuad m_quad;
+    gl::Shader m_shader;
+    gl::ScreenQuad m_quad;
 };
 
-}  // namespace oktest
+}  // namespace tests::support

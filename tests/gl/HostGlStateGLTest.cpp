@@ -11,29 +11,29 @@
 
 namespace {
 
-class HostGlStateGLTest : public oktest::GlTest {
+class HostGlStateGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         ASSERT_TRUE(host.create());
         glGenFramebuffers(1, &hostFbo);
         glGenTextures(1, &ownTexture);
         glGenVertexArrays(1, &ownVertexArray);
     }
     void TearDown() override {
-        okhost::applyDefaultGlState();
+        host::applyDefaultGlState();
         glDeleteVertexArrays(1, &ownVertexArray);
         glDeleteTextures(1, &ownTexture);
         glDeleteFramebuffers(1, &hostFbo);
         host.release();
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
     // What a frame's passes do to the context between entry and exit.
     void changeLikeThePasses(GLuint program) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, 3, 3);
         glUseProgram(program);
-        for (int unit = 0; unit < fxgl::HostGlState::kUnits; ++unit) {
+        for (int unit = 0; unit < gl::HostGlState::kUnits; ++unit) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
             glBindTexture(GL_TEXTURE_2D, unit % 2 ? ownTexture : 0);
         }
@@ -42,7 +42,7 @@ protected:
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
 
-    okhost::BusyHostState host;
+    host::BusyHostState host;
     GLuint hostFbo = 0, ownTexture = 0, ownVertexArray = 0;
 };
 
@@ -52,9 +52,9 @@ TEST_F(HostGlStateGLTest, InsideEveryStageIsOffAndAfterwardsTheHostsStateIsBack)
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport(2, 3, 40, 50);
     host.applyEverything();
-    const okhost::GlStateSnapshot before = okhost::GlStateSnapshot::capture();
+    const host::GlStateSnapshot before = host::GlStateSnapshot::capture();
     {
-        fxgl::HostGlState scope;
+        gl::HostGlState scope;
         for (GLenum capability :
              {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_FRAMEBUFFER_SRGB,
               GL_DITHER, GL_COLOR_LOGIC_OP, GL_RASTERIZER_DISCARD, GL_SAMPLE_ALPHA_TO_COVERAGE})
@@ -70,7 +70,7 @@ TEST_F(HostGlStateGLTest, InsideEveryStageIsOffAndAfterwardsTheHostsStateIsBack)
         EXPECT_EQ(value, 0) << "a new texture's null data would be an offset into the host's buffer";
         glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
         EXPECT_EQ(value, GL_TEXTURE0);
-        for (int unit = 0; unit < fxgl::HostGlState::kUnits; ++unit) {
+        for (int unit = 0; unit < gl::HostGlState::kUnits; ++unit) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
             glGetIntegerv(GL_SAMPLER_BINDING, &value);
             EXPECT_EQ(value, 0) << "the host's sampler would filter our targets, unit " << unit;
@@ -80,32 +80,32 @@ TEST_F(HostGlStateGLTest, InsideEveryStageIsOffAndAfterwardsTheHostsStateIsBack)
         EXPECT_EQ(static_cast<GLuint>(value), hostFbo);
         changeLikeThePasses(host.program());
     }
-    EXPECT_EQ(before.diff(okhost::GlStateSnapshot::capture()), "");
+    EXPECT_EQ(before.diff(host::GlStateSnapshot::capture()), "");
 
     // A host with default state gets default state back.
-    okhost::applyDefaultGlState();
-    const okhost::GlStateSnapshot defaults = okhost::GlStateSnapshot::capture();
+    host::applyDefaultGlState();
+    const host::GlStateSnapshot defaults = host::GlStateSnapshot::capture();
     {
-        fxgl::HostGlState scope;
+        gl::HostGlState scope;
         changeLikeThePasses(host.program());
     }
-    EXPECT_EQ(defaults.diff(okhost::GlStateSnapshot::capture()), "");
+    EXPECT_EQ(defaults.diff(host::GlStateSnapshot::capture()), "");
 }
 
 TEST_F(HostGlStateGLTest, AProgramTheHostDeletedWhileCurrentIsNotMadeCurrentAgain) {
-    okhost::BusyHostState doomed;
+    host::BusyHostState doomed;
     ASSERT_TRUE(doomed.create());
     const GLuint program = doomed.program();
     glUseProgram(program);
     glDeleteProgram(program);  // lives on while current
     {
-        fxgl::HostGlState scope;
+        gl::HostGlState scope;
         changeLikeThePasses(host.program());  // another program current: the host's is gone
     }
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(current, 0);
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     doomed.release();
-    EXPECT_EQ(oktest::pendingGlErrors(), "") << "(releasing the rest)";
+    EXPECT_EQ(tests::support::pendingGlErrors(), "") << "(releasing the rest)";
 }

@@ -19,7 +19,7 @@ struct PhysicsResult {
 };
 
 PhysicsResult physicsReference(const Image& field, const Image& phys, const Image& springV, int x, int y,
-                               const fxfields::PhysicsUniforms& u) {
+                               const fx::fields::PhysicsUniforms& u) {
     const double k = 101.0, c = 2.0 * 0.35 * std::sqrt(101.0);
     const float ex = u.fieldTexel.x, ey = u.fieldTexel.y;
     const float px = centre(x, field.width), py = centre(y, field.height);
@@ -114,7 +114,7 @@ struct Frame {
 };
 
 Frame referenceFrame(const Image& field, const Image& phys, const Image& springV,
-                     const fxfields::PhysicsUniforms& u) {
+                     const fx::fields::PhysicsUniforms& u) {
     Frame f{Image::filled(kN, kN, 0.f, 0.f, 0.f, 0.f), Image::filled(kN, kN, 0.f, 0.f, 0.f, 0.f)};
     for (int y = 0; y < kN; ++y)
         for (int x = 0; x < kN; ++x) {
@@ -129,8 +129,8 @@ class InertiaFieldGLTest : public FieldPassTest {
 protected:
     // One physics update on the GPU from the given inputs.
     Frame gpuFrame(const Image& field, const Image& phys, const Image& springV,
-                   const fxfields::PhysicsUniforms& u) {
-        if (!m_physics) m_physics = &program(fxglsl::physics_fs);
+                   const fx::fields::PhysicsUniforms& u) {
+        if (!m_physics) m_physics = &program(fx::glsl::physics_fs);
         if (!m_in[0]) {
             for (auto*& t : m_in) t = &target(kN, kN);
             m_springOut = &target(kN, kN);
@@ -139,7 +139,7 @@ protected:
         write(*m_in[0], field);
         write(*m_in[1], phys);
         write(*m_in[2], springV);
-        EXPECT_TRUE(fxfields::physicsPass(*m_physics, m_framebuffer, m_quad, *m_springOut, *m_physOut,
+        EXPECT_TRUE(fx::fields::physicsPass(*m_physics, m_framebuffer, m_quad, *m_springOut, *m_physOut,
                                           {m_in[0]->texture(), m_in[1]->texture(), m_in[2]->texture()}, u));
         return {read(*m_springOut), read(*m_physOut)};
     }
@@ -148,15 +148,15 @@ protected:
         FieldPassTest::TearDown();
     }
 
-    fxgl::Shader* m_physics = nullptr;
-    fxgl::RenderTarget* m_in[3] = {nullptr, nullptr, nullptr};
-    fxgl::RenderTarget* m_springOut = nullptr;
-    fxgl::RenderTarget* m_physOut = nullptr;
-    fxfields::PhysicsFramebuffer m_framebuffer;
+    gl::Shader* m_physics = nullptr;
+    gl::RenderTarget* m_in[3] = {nullptr, nullptr, nullptr};
+    gl::RenderTarget* m_springOut = nullptr;
+    gl::RenderTarget* m_physOut = nullptr;
+    fx::fields::PhysicsFramebuffer m_framebuffer;
 };
 
-fxfields::PhysicsUniforms uniforms(float dt, float warm = 1.f, float inertia = 1.f) {
-    fxfields::PhysicsUniforms u;
+fx::fields::PhysicsUniforms uniforms(float dt, float warm = 1.f, float inertia = 1.f) {
+    fx::fields::PhysicsUniforms u;
     u.fieldTexel = {kTexel, kTexel};
     u.stepSeconds = dt;
     u.warm = warm;
@@ -167,7 +167,7 @@ fxfields::PhysicsUniforms uniforms(float dt, float warm = 1.f, float inertia = 1
 // The flow divides small signal differences by dt and by the gradient energy, so float rounding
 // in the GPU's filtering shows up amplified; 1e-3 relative keeps real formula faults visible
 // (a wrong constant moves values by percent).
-const oktest::Tolerance kPhysics{2e-4f, 1e-3f, "flow divides filtered differences by dt and gradient energy"};
+const tests::support::Tolerance kPhysics{2e-4f, 1e-3f, "flow divides filtered differences by dt and gradient energy"};
 
 }  // namespace
 
@@ -185,8 +185,8 @@ TEST_F(InertiaFieldGLTest, ShiftedDiscGivesFlowInMotionDirection) {
         const auto u = uniforms(1.f / 60.f);
         const Frame got = gpuFrame(field, phys, springV, u);
         const Frame want = referenceFrame(field, phys, springV, u);
-        EXPECT_TRUE(oktest::imagesNear(got.physics, want.physics, kPhysics)) << c.name;
-        EXPECT_TRUE(oktest::imagesNear(got.spring, want.spring, kPhysics)) << c.name;
+        EXPECT_TRUE(tests::support::imagesNear(got.physics, want.physics, kPhysics)) << c.name;
+        EXPECT_TRUE(tests::support::imagesNear(got.spring, want.spring, kPhysics)) << c.name;
 
         // On the leading and trailing edges the velocity points the way the body went; the spring
         // is driven the other way (lag).
@@ -258,8 +258,8 @@ TEST_F(InertiaFieldGLTest, LimitsHoldForFastMotionAndLargeSpringSpeed) {
     const Image phys = Image::filled(kN, kN, 0.f, 0.f, 0.f, 0.f);
     const Frame got = gpuFrame(field, phys, springV, u);
     const Frame want = referenceFrame(field, phys, springV, u);
-    EXPECT_TRUE(oktest::imagesNear(got.physics, want.physics, kPhysics));
-    EXPECT_TRUE(oktest::imagesNear(got.spring, want.spring, kPhysics));
+    EXPECT_TRUE(tests::support::imagesNear(got.physics, want.physics, kPhysics));
+    EXPECT_TRUE(tests::support::imagesNear(got.spring, want.spring, kPhysics));
     float rawMax = 0.f;
     for (int y = 0; y < kN; ++y)
         for (int x = 0; x < kN; ++x)
@@ -298,7 +298,7 @@ TEST_F(InertiaFieldGLTest, VelocityDecaysFastInEmptySpaceAndSlowlyInsideTheBody)
         const float keep = std::exp(-dt / c.timeConstant);
         EXPECT_NEAR(got.physics.at(16, 16, 0), keep, 1e-5f) << c.name;
         EXPECT_NEAR(got.physics.at(16, 16, 1), -0.5f * keep, 1e-5f) << c.name;
-        EXPECT_TRUE(oktest::imagesNear(got.physics,
+        EXPECT_TRUE(tests::support::imagesNear(got.physics,
                                        referenceFrame(field, phys, springV, uniforms(dt)).physics, kPhysics))
             << c.name;
     }
@@ -315,10 +315,10 @@ TEST_F(InertiaFieldGLTest, LowPassAveragesDisplacementOverCircularDisc) {
     for (int y = 0; y < kN; ++y)
         for (int x = 0; x < kN; ++x)
             setTexel(phys, x, y, {0.f, 0.f, 0.002f * x - 0.03f, (x * y % 5) * 0.01f - 0.02f});
-    fxgl::RenderTarget& in = targetWith(phys);
-    fxgl::RenderTarget& out = target(kN, kN);
+    gl::RenderTarget& in = targetWith(phys);
+    gl::RenderTarget& out = target(kN, kN);
     const float aspYX = 1080.f / 1920.f;
-    fxfields::inertiaLowPass(program(fxglsl::inertia_lowpass_fs), m_quad, out, in.texture(), aspYX);
+    fx::fields::inertiaLowPass(program(fx::glsl::inertia_lowpass_fs), m_quad, out, in.texture(), aspYX);
     const Image expected = referenceImage(kN, kN, [&](int x, int y) {
         double sx = 0, sy = 0, ws = 0;
         for (int k = 0; k < 9; ++k) {
@@ -334,5 +334,5 @@ TEST_F(InertiaFieldGLTest, LowPassAveragesDisplacementOverCircularDisc) {
         }
         return V4{static_cast<float>(sx / ws), static_cast<float>(sy / ws), 0.f, 1.f};
     });
-    EXPECT_TRUE(oktest::imagesNear(read(out), expected, {1e-5f, 1e-4f, "bilinear taps off texel centres"}));
+    EXPECT_TRUE(tests::support::imagesNear(read(out), expected, {1e-5f, 1e-4f, "bilinear taps off texel centres"}));
 }

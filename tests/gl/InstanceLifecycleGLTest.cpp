@@ -13,20 +13,20 @@
 
 namespace {
 
-class BrokenEffect : public FXBase {
+class BrokenEffect : public fx::FXBase {
 public:
     BrokenEffect() { SetupFX("void main() { fragColor = notDeclaredAnywhere; }\n", 1, 9, 0); }
 };
 
-class InstanceLifecycleGLTest : public oktest::GlTest {};
+class InstanceLifecycleGLTest : public tests::support::GlTest {};
 
 const ffabi::FFGLViewportStruct kViewport{0, 0, 64, 36};
 
 }  // namespace
 
 TEST_F(InstanceLifecycleGLTest, BrokenMainSourceFailsWithOneFragmentErrorLineAndLeavesNothing) {
-    const okhost::GlObjectCounts before = okhost::countGlObjects();
-    const std::size_t cached = fxgl::programCacheSize();
+    const host::GlObjectCounts before = host::countGlObjects();
+    const std::size_t cached = gl::programCacheSize();
     BrokenEffect fx;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -37,20 +37,20 @@ TEST_F(InstanceLifecycleGLTest, BrokenMainSourceFailsWithOneFragmentErrorLineAnd
     EXPECT_NE(out.find("notDeclaredAnywhere"), std::string::npos);
     EXPECT_EQ(err.rfind("Fragment Shader error: ", 0), 0u) << err;
     EXPECT_EQ(fx.GetViewport().width, 0u) << "the viewport is stored only after a successful Init";
-    EXPECT_EQ(okhost::countGlObjects().describe(), before.describe());
-    EXPECT_EQ(fxgl::programCacheSize(), cached);
+    EXPECT_EQ(host::countGlObjects().describe(), before.describe());
+    EXPECT_EQ(gl::programCacheSize(), cached);
 }
 
 TEST_F(InstanceLifecycleGLTest, SecondInstanceTakesEveryProgramFromTheCache) {
-    Mirel_Kelvo first, second;
+    plugin::Mirel_Kelvo first, second;
     ASSERT_EQ(first.InitGL(&kViewport), ffabi::FF_SUCCESS);
-    const std::size_t entries = fxgl::programCacheSize();
-    const int programs = okhost::countGlObjects().programs;
+    const std::size_t entries = gl::programCacheSize();
+    const int programs = host::countGlObjects().programs;
     ASSERT_EQ(second.InitGL(&kViewport), ffabi::FF_SUCCESS);
-    EXPECT_EQ(fxgl::programCacheSize(), entries);
-    EXPECT_EQ(okhost::countGlObjects().programs, programs);
+    EXPECT_EQ(gl::programCacheSize(), entries);
+    EXPECT_EQ(host::countGlObjects().programs, programs);
     first.DeInitGL();
-    EXPECT_EQ(okhost::countGlObjects().programs, programs) << "the second instance still holds them";
+    EXPECT_EQ(host::countGlObjects().programs, programs) << "the second instance still holds them";
     second.DeInitGL();
-    EXPECT_EQ(okhost::countGlObjects().programs, 0);
+    EXPECT_EQ(host::countGlObjects().programs, 0);
 }

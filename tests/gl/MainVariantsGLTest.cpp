@@ -43,41 +43,41 @@ std::vector<float> performer() {
 }
 
 struct Instance {
-    std::unique_ptr<Mirel_Kelvo> fx;
-    okhost::Framebuffer out;
+    std::unique_ptr<plugin::Mirel_Kelvo> fx;
+    host::Framebuffer out;
 };
 
-class MainVariantsGLTest : public oktest::GlTest {
+class MainVariantsGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         setenv("FX_DEMO_CLOCK", "1", 1);  // read once per process; every case runs alone
         const std::vector<float> px = performer();
-        m_input = okhost::uploadTexture(px.data(), kW, kH);
+        m_input = host::uploadTexture(px.data(), kW, kH);
     }
     void TearDown() override {
-        fxgl::setBuildFaultForTesting(nullptr);
+        gl::setBuildFaultForTesting(nullptr);
         for (Instance& r : m_runs) {
             r.fx->DeInitGL();
-            okhost::deleteFramebuffer(r.out);
+            host::deleteFramebuffer(r.out);
         }
         m_runs.clear();
-        okhost::deleteTexture(m_input);
+        host::deleteTexture(m_input);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         GlTest::TearDown();
     }
 
     Instance& instance(bool variants, float amount) {
         Instance r;
-        r.fx = std::make_unique<Mirel_Kelvo>();
+        r.fx = std::make_unique<plugin::Mirel_Kelvo>();
         for (std::uint32_t i = 0; i < r.fx->GetNumParams(); ++i) {
-            const ffglqs::Param* p = r.fx->GetParamInfo(i);
+            const ffgl::Param* p = r.fx->GetParamInfo(i);
             r.fx->SetFloatParameter(i, p->GetDefault());
         }
         r.fx->GetParam("Amount")->SetValue(amount);
         FXBaseView::EnableVariants(*r.fx, variants);
-        r.out = okhost::createFramebuffer(kW, kH, okhost::PixelFormat::Rgba8);
-        okhost::bindFramebuffer(r.out);
+        r.out = host::createFramebuffer(kW, kH, host::PixelFormat::Rgba8);
+        host::bindFramebuffer(r.out);
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         EXPECT_EQ(r.fx->InitGL(&vp), ffabi::FF_SUCCESS);
         m_runs.push_back(std::move(r));
@@ -89,12 +89,12 @@ protected:
         ffabi::FFGLTextureStruct tex = m_input.ffgl();
         ffabi::FFGLTextureStruct* list[1] = {&tex};
         const ffabi::ProcessOpenGLStruct f{1, list, r.out.fbo};
-        okhost::bindFramebuffer(r.out);
+        host::bindFramebuffer(r.out);
         EXPECT_EQ(r.fx->ProcessOpenGL(&f), ffabi::FF_SUCCESS);
-        return okhost::readPixelsFloat(r.out);
+        return host::readPixelsFloat(r.out);
     }
 
-    okhost::Texture m_input;
+    host::Texture m_input;
     std::deque<Instance> m_runs;
 };
 
@@ -136,15 +136,15 @@ TEST_F(MainVariantsGLTest, ASecondInstanceTakesTheVariantWithoutCompiling) {
     Instance& first = instance(true, 0.6f);
     for (int i = 0; i < 8; ++i) frame(first, 1.0 + i / 30.0);
     ASSERT_TRUE(FXBaseView(*first.fx).LastDrewVariant());
-    const std::size_t programs = fxgl::programCacheSize();
+    const std::size_t programs = gl::programCacheSize();
     Instance& second = instance(true, 0.6f);
     frame(second, 1.0);
     EXPECT_TRUE(FXBaseView(*second.fx).LastDrewVariant()) << "the variant is taken on the first frame";
-    EXPECT_EQ(fxgl::programCacheSize(), programs) << "nothing compiled";
+    EXPECT_EQ(gl::programCacheSize(), programs) << "nothing compiled";
 }
 
 TEST_F(MainVariantsGLTest, AVariantThatCannotBeBuiltLeavesTheMainProgramDrawing) {
-    fxgl::setBuildFaultForTesting(
+    gl::setBuildFaultForTesting(
         [](const std::string& text) { return text.find("const float Mode") != std::string::npos; });
     Instance& full = instance(false, 0.6f);
     Instance& variant = instance(true, 0.6f);

@@ -51,26 +51,26 @@ class MainWrapperGLTest : public FieldPassTest {
 protected:
     void SetUp() override {
         FieldPassTest::SetUp();
-        std::string text = ffglqs::kFragmentHeader;
-        text += ffglqs::kEffectHeaderAddition;
+        std::string text = ffgl::kFragmentHeader;
+        text += ffgl::kEffectHeaderAddition;
         for (const char* p :
              {"Scope", "Mask_Source", "Luma_Key", "Inertia", "Studio_3D", "Motion_Mode", "Motion"})
             text += std::string("uniform float ") + p + ";\n";
-        text += fxbuild::assembleMainText(kProbeEffect, fxbuild::MainTextSwitches{true, true, true});
+        text += fx::shaderbuild::assembleMainText(kProbeEffect, fx::shaderbuild::MainTextSwitches{true, true, true});
         m_programs.emplace_back();
-        ASSERT_TRUE(m_programs.back().compile(ffglqs::kEffectVertexShader, text));
+        ASSERT_TRUE(m_programs.back().compile(ffgl::kEffectVertexShader, text));
         m_main = &m_programs.back();
     }
 
     Image draw(int width, int height, const Stages& s, const Bindings& b) {
-        fxgl::RenderTarget& out = target(width, height);
-        fxgl::drawPass(out, *m_main, m_quad,
+        gl::RenderTarget& out = target(width, height);
+        gl::drawPass(out, *m_main, m_quad,
                        {{"physField", b.physField},
                         {"inertiaField", b.inertiaField},
                         {"revealField", b.revealField},
                         {"inputTexture", b.input},
                         {"maskField", b.maskField}},
-                       [&](fxgl::Shader& sh) {
+                       [&](gl::Shader& sh) {
                            sh.setFloat("Inertia", s.inertia);
                            sh.setFloat("fxInertiaPre", s.pre);
                            sh.setFloat("Studio_3D", s.studio3D);
@@ -87,7 +87,7 @@ protected:
     }
 
     // A field of displacements (ba; rg are velocities the wrapper ignores).
-    fxgl::RenderTarget& displacementField(int width, int height, float (*dx)(float, float),
+    gl::RenderTarget& displacementField(int width, int height, float (*dx)(float, float),
                                           float (*dy)(float, float)) {
         return targetWith(referenceImage(width, height, [&](int x, int y) {
             const float u = centre(x, width), v = centre(y, height);
@@ -95,7 +95,7 @@ protected:
         }));
     }
 
-    fxgl::Shader* m_main = nullptr;
+    gl::Shader* m_main = nullptr;
 };
 
 // The stage on the CPU: limit to 0.02, fade below 0.005, scale by Inertia and maxUV.
@@ -174,7 +174,7 @@ TEST_F(MainWrapperGLTest, InertiaLimitsFadesAndScalesAConstantDisplacement) {
 }
 
 TEST_F(MainWrapperGLTest, NineTapDiscWeighsTheCentreTwiceAndStaysCircularOnScreen) {
-    const fxgl::RenderTarget& phys = displacementField(24, 14, smoothField, smoothFieldY);
+    const gl::RenderTarget& phys = displacementField(24, 14, smoothField, smoothFieldY);
     const Image physImage = read(phys);
     Bindings b;
     b.physField = phys.texture();
@@ -196,11 +196,11 @@ TEST_F(MainWrapperGLTest, NineTapDiscWeighsTheCentreTwiceAndStaysCircularOnScree
 TEST_F(MainWrapperGLTest, PrecomputedFieldAt2560x1600MatchesPerPixelTapsAt1920x1080) {
     // Above 4,000,000 pixels the disc is filtered once at field resolution; the picture must
     // be the one the per-pixel taps give, up to sampling differences.
-    const int fieldHeight = fx::fieldHeightFor(2560, 1600);
-    const fxgl::RenderTarget& phys =
-        displacementField(fx::kFieldWidth, fieldHeight, smoothField, smoothFieldY);
-    fxgl::RenderTarget& lowPass = target(fx::kFieldWidth, fieldHeight, GL_RGBA16F);
-    fxfields::inertiaLowPass(program(fxglsl::inertia_lowpass_fs), m_quad, lowPass, phys.texture(),
+    const int fieldHeight = fx::fields::fieldHeightFor(2560, 1600);
+    const gl::RenderTarget& phys =
+        displacementField(fx::fields::kFieldWidth, fieldHeight, smoothField, smoothFieldY);
+    gl::RenderTarget& lowPass = target(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F);
+    fx::fields::inertiaLowPass(program(fx::glsl::inertia_lowpass_fs), m_quad, lowPass, phys.texture(),
                              1600.f / 2560.f);
 
     Bindings perPixel;
@@ -220,7 +220,7 @@ TEST_F(MainWrapperGLTest, PrecomputedFieldAt2560x1600MatchesPerPixelTapsAt1920x1
     // sampled once more, in half floats: well under a thousandth of the picture on a field this
     // smooth, against shifts of up to 0.04.
     EXPECT_TRUE(
-        oktest::imagesNear(got, expected, {2e-4f, 0.f, "aspect of the disc, one more sampling, RGBA16F"}));
+        tests::support::imagesNear(got, expected, {2e-4f, 0.f, "aspect of the disc, one more sampling, RGBA16F"}));
 }
 
 TEST_F(MainWrapperGLTest, ColourStagesStudio3DThresholdRevealMixAndFinalGuard) {
@@ -280,10 +280,10 @@ namespace {
 
 // An effect on the framework that reads every per-frame uniform (the segment effect leaves
 // deltaTime and frame unused, so a compiler drops them), with its main program in reach.
-class UniformProbeEffect : public FXBase {
+class UniformProbeEffect : public fx::FXBase {
 public:
     UniformProbeEffect() {
-        AddParam(ffglqs::ParamRange::Create("Amount", 0.6f, 0.f, 1.f));
+        AddParam(ffgl::ParamRange::Create("Amount", 0.6f, 0.f, 1.f));
         SetupFX(R"(
 void main()
 {
@@ -295,15 +295,15 @@ void main()
     GLuint mainProgram() const { return m_mainShader.program(); }
 };
 
-class MainWrapperFrameGLTest : public oktest::GlTest {};
+class MainWrapperFrameGLTest : public tests::support::GlTest {};
 
 }  // namespace
 
 TEST_F(MainWrapperFrameGLTest, PerFrameUniformsReachTheMainProgram) {
     setenv("FX_DEMO_CLOCK", "1", 1);  // read once per process; every case runs alone
-    okhost::Framebuffer host = okhost::createFramebuffer(64, 36, okhost::PixelFormat::Rgba8);
+    host::Framebuffer host = host::createFramebuffer(64, 36, host::PixelFormat::Rgba8);
     std::vector<float> px(64 * 36 * 4, 0.5f);
-    okhost::Texture input = okhost::uploadTexture(px.data(), 64, 36);
+    host::Texture input = host::uploadTexture(px.data(), 64, 36);
     UniformProbeEffect fx;
     const ffabi::FFGLViewportStruct vp{0, 0, 64, 36};
     ASSERT_EQ(fx.InitGL(&vp), ffabi::FF_SUCCESS);
@@ -314,7 +314,7 @@ TEST_F(MainWrapperFrameGLTest, PerFrameUniformsReachTheMainProgram) {
     const ffabi::ProcessOpenGLStruct f{1, list, host.fbo};
     for (double t : {2.5, 2.6}) {
         fx.SetTime(t);
-        okhost::bindFramebuffer(host);
+        host::bindFramebuffer(host);
         ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
     }
     const GLuint program = fx.mainProgram();
@@ -332,7 +332,7 @@ TEST_F(MainWrapperFrameGLTest, PerFrameUniformsReachTheMainProgram) {
     EXPECT_EQ(frame, 2);
     EXPECT_FLOAT_EQ(uniform("Amount", 1)[0], 1.5f);
     fx.DeInitGL();
-    okhost::deleteTexture(input);
-    okhost::deleteFramebuffer(host);
+    host::deleteTexture(input);
+    host::deleteFramebuffer(host);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

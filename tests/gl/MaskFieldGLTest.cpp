@@ -11,7 +11,7 @@ class MaskFieldGLTest : public FieldPassTest {};
 
 // Float targets in and out, every tap on texel centres or exact midpoints: only float rounding
 // of the arithmetic separates GPU and CPU.
-const oktest::Tolerance kExact{1e-5f, 1e-5f, "float arithmetic on a float target, taps on texel centres"};
+const tests::support::Tolerance kExact{1e-5f, 1e-5f, "float arithmetic on a float target, taps on texel centres"};
 
 // Premultiplied input of 8x8 texels covering the cases of the mask: opaque, partly covered,
 // dark, bright, fully transparent with a bright colour left in it.
@@ -51,9 +51,9 @@ V4 maskReference(const Image& in, int fx, int fy, int fw, int fh, float mode, fl
 
 TEST_F(MaskFieldGLTest, MaskMatchesReferenceInEveryMode) {
     const Image in = maskInput();
-    fxgl::RenderTarget& input = targetWith(in);
-    fxgl::RenderTarget& out = target(4, 4);
-    fxgl::Shader& mask = program(fxglsl::mask_fs);
+    gl::RenderTarget& input = targetWith(in);
+    gl::RenderTarget& out = target(4, 4);
+    gl::Shader& mask = program(fx::glsl::mask_fs);
 
     struct Case {
         const char* name;
@@ -67,25 +67,25 @@ TEST_F(MaskFieldGLTest, MaskMatchesReferenceInEveryMode) {
                           {"luma key 0.02", 1.f, 0.02f},
                           {"whole frame", 2.f, 0.12f}};
     for (const Case& c : cases) {
-        fxfields::MaskUniforms u;
+        fx::fields::MaskUniforms u;
         u.fieldTexel = {0.25f, 0.25f};
         u.maskMode = c.mode;
         u.lumaKey = c.lumaKey;
-        fxfields::maskPass(mask, m_quad, out, input.texture(), u);
+        fx::fields::maskPass(mask, m_quad, out, input.texture(), u);
         const Image expected = referenceImage(
             4, 4, [&](int x, int y) { return maskReference(in, x, y, 4, 4, c.mode, c.lumaKey); });
-        EXPECT_TRUE(oktest::imagesNear(read(out), expected, kExact)) << c.name;
+        EXPECT_TRUE(tests::support::imagesNear(read(out), expected, kExact)) << c.name;
     }
 
     // The transparency rule on its own: a field texel whose four samples are all transparent
     // scores 0 under a key of 0 even though smoothstep(-0.04, 0.04, 0) is one half.
     Image clear = Image::filled(8, 8, 0.8f, 0.8f, 0.8f, 0.f);
     write(input, clear);
-    fxfields::MaskUniforms u;
+    fx::fields::MaskUniforms u;
     u.fieldTexel = {0.25f, 0.25f};
     u.maskMode = 1.f;
     u.lumaKey = 0.f;
-    fxfields::maskPass(mask, m_quad, out, input.texture(), u);
+    fx::fields::maskPass(mask, m_quad, out, input.texture(), u);
     const Image got = read(out);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(got.rgba[i * 4], 0.f) << "texel " << i;
 }
@@ -101,14 +101,14 @@ TEST_F(MaskFieldGLTest, MaskHonoursMaxUVAndKeyRamp) {
             const float l = lumas[(x / 2) + 2 * (y / 2)];
             setTexel(in, x, y, {l, l, l, 1.f});
         }
-    fxgl::RenderTarget& input = targetWith(in);
-    fxgl::RenderTarget& out = target(2, 2);
-    fxfields::MaskUniforms u;
+    gl::RenderTarget& input = targetWith(in);
+    gl::RenderTarget& out = target(2, 2);
+    fx::fields::MaskUniforms u;
     u.maxUV = {0.25f, 0.25f};
     u.fieldTexel = {0.5f, 0.5f};
     u.maskMode = 1.f;
     u.lumaKey = 0.12f;
-    fxfields::maskPass(program(fxglsl::mask_fs), m_quad, out, input.texture(), u);
+    fx::fields::maskPass(program(fx::glsl::mask_fs), m_quad, out, input.texture(), u);
     const Image got = read(out);
     const float expected[4] = {0.f, 0.5f, 1.f, smoothstep(0.08f, 0.16f, 0.10f)};
     for (int i = 0; i < 4; ++i) {
@@ -128,9 +128,9 @@ TEST_F(MaskFieldGLTest, BlurIsSeparableGaussianWithEdgeRepeat) {
                 x == 0 ? 1.f : static_cast<float>((x * 7 + y * 3) % 11) / 10.f * (x > 20 ? 0.f : 1.f);
             setTexel(raw, x, y, {r, 0.5f, 0.25f, 0.1f * static_cast<float>(y)});
         }
-    fxgl::RenderTarget& a = targetWith(raw);
-    fxgl::RenderTarget& b = target(w, h);
-    fxfields::blurMask(program(fxglsl::blur_fs), m_quad, a, b);
+    gl::RenderTarget& a = targetWith(raw);
+    gl::RenderTarget& b = target(w, h);
+    fx::fields::blurMask(program(fx::glsl::blur_fs), m_quad, a, b);
 
     auto blur1d = [](auto&& tap, int centreIndex, int n, int radius, int stride, float twoSigma2) {
         double sum = 0, wsum = 0;
@@ -152,15 +152,15 @@ TEST_F(MaskFieldGLTest, BlurIsSeparableGaussianWithEdgeRepeat) {
         const V4 c = texelAt(horizontal, x, y);
         return V4{c.r, blur1d(g, y, h, 4, 1, 8.f), blur1d(bl, y, h, 7, 3, 32.f), c.a};
     });
-    EXPECT_TRUE(oktest::imagesNear(read(b), horizontal, kExact)) << "horizontal pass";
-    EXPECT_TRUE(oktest::imagesNear(read(a), both, kExact)) << "vertical pass";
+    EXPECT_TRUE(tests::support::imagesNear(read(b), horizontal, kExact)) << "horizontal pass";
+    EXPECT_TRUE(tests::support::imagesNear(read(a), both, kExact)) << "vertical pass";
 
     // Weights: a single lit texel in an empty row gives exp(-i^2/8) / sum at distance i.
     Image delta = Image::filled(w, 1, 0.f, 0.f, 0.f, 0.f);
     delta.at(15, 0, 0) = 1.f;
-    fxgl::RenderTarget& d = targetWith(delta);
-    fxgl::RenderTarget& dOut = target(w, 1);
-    fxfields::blurPass(m_programs.back(), m_quad, dOut, d.texture(), {1.f / w, 0.f}, 0);
+    gl::RenderTarget& d = targetWith(delta);
+    gl::RenderTarget& dOut = target(w, 1);
+    fx::fields::blurPass(m_programs.back(), m_quad, dOut, d.texture(), {1.f / w, 0.f}, 0);
     double norm = 0;
     for (int i = -4; i <= 4; ++i) norm += std::exp(-i * i / 8.0);
     const Image got = read(dOut);
@@ -177,19 +177,19 @@ TEST_F(MaskFieldGLTest, SmoothingFollowsDuringWarmUpThenLowPassesSmallChanges) {
     const float deltas[3] = {0.05f, 0.2f, 0.5f};
     for (int x = 0; x < 3; ++x)
         for (int c = 0; c < 4; ++c) cur.at(x, 0, c) += (c % 2 ? -1.f : 1.f) * deltas[(x + c) % 3] * 0.8f;
-    fxgl::RenderTarget& prevT = targetWith(prev);
-    fxgl::RenderTarget& curT = targetWith(cur);
-    fxgl::RenderTarget& out = target(3, 1);
-    fxgl::Shader& smooth = program(fxglsl::mask_smooth_fs);
+    gl::RenderTarget& prevT = targetWith(prev);
+    gl::RenderTarget& curT = targetWith(cur);
+    gl::RenderTarget& out = target(3, 1);
+    gl::Shader& smooth = program(fx::glsl::mask_smooth_fs);
 
-    const float floor = fxfields::maskSmoothingFloor(0.8f, 1.f / 60.f);
+    const float floor = fx::fields::maskSmoothingFloor(0.8f, 1.f / 60.f);
     EXPECT_NEAR(floor, 0.28f, 1e-6f) << "0.9 * 0.8 retained per frame at 60 fps";
-    EXPECT_EQ(fxfields::maskSmoothingFloor(0.0005f, 1.f / 60.f), 1.f) << "smoothing off follows the input";
-    EXPECT_NEAR(fxfields::smoothingRetention(0.8f, 1.f / 30.f), 0.72f * 0.72f, 1e-6f)
+    EXPECT_EQ(fx::fields::maskSmoothingFloor(0.0005f, 1.f / 60.f), 1.f) << "smoothing off follows the input";
+    EXPECT_NEAR(fx::fields::smoothingRetention(0.8f, 1.f / 30.f), 0.72f * 0.72f, 1e-6f)
         << "same share per second";
 
     for (float warm : {0.f, 1.f}) {
-        fxfields::maskSmoothPass(smooth, m_quad, out, curT.texture(), prevT.texture(), floor, warm);
+        fx::fields::maskSmoothPass(smooth, m_quad, out, curT.texture(), prevT.texture(), floor, warm);
         const Image expected = referenceImage(3, 1, [&](int x, int) {
             const V4 c = texelAt(cur, x, 0), p = texelAt(prev, x, 0);
             float o[4];
@@ -200,7 +200,7 @@ TEST_F(MaskFieldGLTest, SmoothingFollowsDuringWarmUpThenLowPassesSmallChanges) {
             }
             return V4{o[0], o[1], o[2], o[3]};
         });
-        EXPECT_TRUE(oktest::imagesNear(read(out), expected, kExact)) << "warm " << warm;
+        EXPECT_TRUE(tests::support::imagesNear(read(out), expected, kExact)) << "warm " << warm;
     }
 }
 
@@ -222,14 +222,14 @@ TEST_F(MaskFieldGLTest, StabiliserDampsFlickerPassesJumpsAndFillsFadedColour) {
         setTexel(cur, i, 0, cases[i].current);
         setTexel(prev, i, 0, cases[i].previous);
     }
-    fxgl::RenderTarget& curT = targetWith(cur);
-    fxgl::RenderTarget& prevT = targetWith(prev);
-    fxgl::RenderTarget& out = target(n, 1);
-    fxgl::Shader& stab = program(fxglsl::stabiliser_fs);
-    const float floor = fxfields::smoothingFloor(0.8f, 1.f / 60.f);
+    gl::RenderTarget& curT = targetWith(cur);
+    gl::RenderTarget& prevT = targetWith(prev);
+    gl::RenderTarget& out = target(n, 1);
+    gl::Shader& stab = program(fx::glsl::stabiliser_fs);
+    const float floor = fx::fields::smoothingFloor(0.8f, 1.f / 60.f);
 
     for (float warm : {0.f, 1.f}) {
-        fxfields::stabiliserPass(stab, m_quad, out, curT.texture(), prevT.texture(), floor, warm);
+        fx::fields::stabiliserPass(stab, m_quad, out, curT.texture(), prevT.texture(), floor, warm);
         const Image got = read(out);
         for (int i = 0; i < n; ++i) {
             const V4 c = cases[i].current, p = cases[i].previous;

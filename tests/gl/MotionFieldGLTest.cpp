@@ -9,9 +9,9 @@ namespace {
 
 class MotionFieldGLTest : public FieldPassTest {};
 
-const oktest::Tolerance kExact{1e-5f, 1e-5f, "float arithmetic on float targets, taps on texel centres"};
+const tests::support::Tolerance kExact{1e-5f, 1e-5f, "float arithmetic on float targets, taps on texel centres"};
 
-V4 motionReference(const Image& in, const Image& prev, int x, int y, const fxfields::MotionUniforms& u) {
+V4 motionReference(const Image& in, const Image& prev, int x, int y, const fx::fields::MotionUniforms& u) {
     const int w = prev.width, h = prev.height;
     const float uu = centre(x, w), vv = centre(y, h);
     const float ox = u.fieldTexel.x * 0.25f, oy = u.fieldTexel.y * 0.25f;
@@ -51,10 +51,10 @@ TEST_F(MotionFieldGLTest, MotionFieldThresholdAndTrail) {
             const float trail = static_cast<float>((x * 5 + y * 3) % 7) / 6.f;
             setTexel(prev, x, y, {trail, 0.f, 0.2f + changes[(x + y) % 4] * ((x % 2) ? 1.f : -1.f), 1.f});
         }
-    fxgl::RenderTarget& inT = targetWith(in);
-    fxgl::RenderTarget& prevT = targetWith(prev);
-    fxgl::RenderTarget& out = target(4, 4);
-    fxgl::Shader& motion = program(fxglsl::motion_fs);
+    gl::RenderTarget& inT = targetWith(in);
+    gl::RenderTarget& prevT = targetWith(prev);
+    gl::RenderTarget& out = target(4, 4);
+    gl::Shader& motion = program(fx::glsl::motion_fs);
 
     struct Case {
         const char* name;
@@ -66,15 +66,15 @@ TEST_F(MotionFieldGLTest, MotionFieldThresholdAndTrail) {
                           {"warm-up stores only the reference", 0.6f, 0.92f, 0.f}};
     bool sawPartial = false, sawFull = false, sawNone = false;
     for (const Case& c : cases) {
-        fxfields::MotionUniforms u;
+        fx::fields::MotionUniforms u;
         u.fieldTexel = {0.25f, 0.25f};
         u.sens = c.sens;
         u.decay = c.decay;
         u.warm = c.warm;
-        fxfields::motionFieldPass(motion, m_quad, out, inT.texture(), prevT.texture(), u);
+        fx::fields::motionFieldPass(motion, m_quad, out, inT.texture(), prevT.texture(), u);
         const Image expected =
             referenceImage(4, 4, [&](int x, int y) { return motionReference(in, prev, x, y, u); });
-        EXPECT_TRUE(oktest::imagesNear(read(out), expected, kExact)) << c.name;
+        EXPECT_TRUE(tests::support::imagesNear(read(out), expected, kExact)) << c.name;
         for (int i = 0; i < 16; ++i) {
             const float raw = expected.rgba[i * 4 + 1];
             if (c.warm > 0.5f) {
@@ -93,16 +93,16 @@ TEST_F(MotionFieldGLTest, StaticInputDecaysTrailByDecayFactor) {
     // A still frame whose luma equals the reference: raw 0; a flat trail of 1 keeps decay per frame.
     Image in = Image::filled(8, 8, 0.3f, 0.3f, 0.3f, 1.f);
     Image prev = Image::filled(4, 4, 1.f, 0.f, 0.3f, 1.f);
-    fxgl::RenderTarget& inT = targetWith(in);
-    fxgl::RenderTarget& prevT = targetWith(prev);
-    fxgl::RenderTarget& out = target(4, 4);
-    fxfields::MotionUniforms u;
+    gl::RenderTarget& inT = targetWith(in);
+    gl::RenderTarget& prevT = targetWith(prev);
+    gl::RenderTarget& out = target(4, 4);
+    fx::fields::MotionUniforms u;
     u.fieldTexel = {0.25f, 0.25f};
-    u.decay = fxfields::motionDecayFactor(0.92f, 1.f / 30.f);
+    u.decay = fx::fields::motionDecayFactor(0.92f, 1.f / 30.f);
     u.warm = 1.f;
     EXPECT_NEAR(u.decay, 0.92f * 0.92f, 1e-6f) << "30 fps keeps 84.6 % per frame";
-    EXPECT_EQ(fxfields::motionDecayFactor(-0.5f, 1.f / 60.f), 0.f) << "a negative setting gives 0";
-    fxfields::motionFieldPass(program(fxglsl::motion_fs), m_quad, out, inT.texture(), prevT.texture(), u);
+    EXPECT_EQ(fx::fields::motionDecayFactor(-0.5f, 1.f / 60.f), 0.f) << "a negative setting gives 0";
+    fx::fields::motionFieldPass(program(fx::glsl::motion_fs), m_quad, out, inT.texture(), prevT.texture(), u);
     const Image got = read(out);
     for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(got.rgba[i * 4 + 0], u.decay, 1e-5f);
@@ -113,7 +113,7 @@ TEST_F(MotionFieldGLTest, StaticInputDecaysTrailByDecayFactor) {
 namespace {
 
 V4 historyReference(const Image& cur, const Image& prev, const Image& hist, int x, int y,
-                    const fxfields::HistoryUniforms& u) {
+                    const fx::fields::HistoryUniforms& u) {
     float n = 0.f;
     for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i) {
@@ -148,23 +148,23 @@ TEST_F(MotionFieldGLTest, HistoryVoteIgnoresSinglePixelsAndCountsFive) {
     Image hist = Image::filled(w, h, 0.f, 0.f, 0.f, 1.f);
     for (int x = 0; x < w; ++x) hist.at(x, 1, 0) = static_cast<float>(x) / (w - 1);
 
-    fxgl::RenderTarget& curT = targetWith(cur);
-    fxgl::RenderTarget& prevT = targetWith(prev);
-    fxgl::RenderTarget& histT = targetWith(hist);
-    fxgl::RenderTarget& out = target(w, h);
-    fxgl::Shader& history = program(fxglsl::history_fs);
+    gl::RenderTarget& curT = targetWith(cur);
+    gl::RenderTarget& prevT = targetWith(prev);
+    gl::RenderTarget& histT = targetWith(hist);
+    gl::RenderTarget& out = target(w, h);
+    gl::Shader& history = program(fx::glsl::history_fs);
 
-    fxfields::HistoryUniforms u;
+    fx::fields::HistoryUniforms u;
     u.texel = {1.f / w, 1.f / h};
-    u.threshold = fxfields::historyThreshold(0.6f);
+    u.threshold = fx::fields::historyThreshold(0.6f);
     EXPECT_NEAR(u.threshold, 0.074f, 1e-6f);
-    EXPECT_NEAR(fxfields::historyThreshold(1.f), 0.03f, 1e-6f);
+    EXPECT_NEAR(fx::fields::historyThreshold(1.f), 0.03f, 1e-6f);
     u.decay = 0.9f;
     for (float warm : {0.f, 1.f}) {
         u.warm = warm;
-        fxfields::historyPass(history, m_quad, out, curT.texture(), prevT.texture(), histT.texture(), u);
+        fx::fields::historyPass(history, m_quad, out, curT.texture(), prevT.texture(), histT.texture(), u);
         const Image got = read(out);
-        EXPECT_TRUE(oktest::imagesNear(
+        EXPECT_TRUE(tests::support::imagesNear(
             got,
             referenceImage(w, h, [&](int x, int y) { return historyReference(cur, prev, hist, x, y, u); }),
             kExact))

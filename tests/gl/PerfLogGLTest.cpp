@@ -35,38 +35,38 @@ struct Watch {
 };
 Watch g_watch;
 
-const fxdiag::PerfQueryApi kWatchedGl{
+const fx::diag::PerfQueryApi kWatchedGl{
     [](int n, std::uint32_t* out) {
-        fxdiag::glPerfQueries().generate(n, out);
+        fx::diag::glPerfQueries().generate(n, out);
         g_watch.names.insert(out, out + n);
         g_watch.generated += n;
     },
-    [](int n, const std::uint32_t* names) { fxdiag::glPerfQueries().remove(n, names); },
+    [](int n, const std::uint32_t* names) { fx::diag::glPerfQueries().remove(n, names); },
     [](std::uint32_t name) {
-        fxdiag::glPerfQueries().writeTimestamp(name);
+        fx::diag::glPerfQueries().writeTimestamp(name);
         g_watch.writtenAtFrame[name] = g_watch.frame;
         g_watch.seenAvailable[name] = false;
     },
     [](std::uint32_t name) {
         if (g_watch.frame - g_watch.writtenAtFrame[name] < g_watch.lagFrames) return false;
-        const bool ready = fxdiag::glPerfQueries().resultAvailable(name);
+        const bool ready = fx::diag::glPerfQueries().resultAvailable(name);
         if (ready) g_watch.seenAvailable[name] = true;
         return ready;
     },
     [](std::uint32_t name) {
         ++g_watch.reads;
         if (!g_watch.seenAvailable[name]) ++g_watch.earlyReads;
-        return fxdiag::glPerfQueries().result(name);
+        return fx::diag::glPerfQueries().result(name);
     },
 };
 
-class PerfLogGLTest : public oktest::GlTest {
+class PerfLogGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         g_watch = Watch{};
-        fxdiag::processPerfSwitch() = fxdiag::PerfSwitch{};
-        fxdiag::setPerfPluginName("Ostra Kelvo");
+        fx::diag::processPerfSwitch() = fx::diag::PerfSwitch{};
+        fx::diag::setPerfPluginName("Ostra Kelvo");
         char pattern[] = "/tmp/perflog-gl-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -81,11 +81,11 @@ protected:
         work.release();
         std::error_code ec;
         fs::remove_all(root, ec);
-        oktest::GlTest::TearDown();
+        tests::support::GlTest::TearDown();
     }
 
     // One frame at 60 fps of fake time with some GPU work between perf begin and perf end.
-    void frame(fxdiag::PerfLog& log) {
+    void frame(fx::diag::PerfLog& log) {
         ++g_watch.frame;
         log.begin();
         GLint previous = 0;
@@ -105,12 +105,12 @@ protected:
         return out;
     }
 
-    fxdiag::PerfLog makeLog() {
-        return fxdiag::PerfLog([this] { return now; }, &kWatchedGl);
+    fx::diag::PerfLog makeLog() {
+        return fx::diag::PerfLog([this] { return now; }, &kWatchedGl);
     }
 
     fs::path root, folder;
-    fxgl::RenderTarget work;
+    gl::RenderTarget work;
     double now = 100.0;
 };
 
@@ -118,11 +118,11 @@ protected:
 
 TEST_F(PerfLogGLTest, LineEveryFiveSecondsWithGpuSamplesCollectedLate) {
     g_watch.lagFrames = 3;
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     int writes = 0, maxPending = 0;
     double lastWrite = now;  // switched on at the first frame
     while (now < 116.0) {
-        const fxdiag::PerfWindow before = log.window();
+        const fx::diag::PerfWindow before = log.window();
         frame(log);
         maxPending = std::max(maxPending, log.pendingSlots());
         if (log.window().frames == 0) {  // this frame wrote a line and restarted the window
@@ -137,7 +137,7 @@ TEST_F(PerfLogGLTest, LineEveryFiveSecondsWithGpuSamplesCollectedLate) {
         }
     }
     EXPECT_EQ(writes, 3);
-    EXPECT_LE(maxPending, fxdiag::PerfLog::kSlots);
+    EXPECT_LE(maxPending, fx::diag::PerfLog::kSlots);
     EXPECT_EQ(g_watch.earlyReads, 0) << "a result was read before GL had it";
     EXPECT_GT(g_watch.reads, 0);
 
@@ -162,7 +162,7 @@ TEST_F(PerfLogGLTest, LineEveryFiveSecondsWithGpuSamplesCollectedLate) {
 }
 
 TEST_F(PerfLogGLTest, ReadsOnlyAvailableResultsAndReleaseDeletesTheQueries) {
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     for (int i = 0; i < 120 && log.window().gpuSamples < 8; ++i) frame(log);
     EXPECT_GE(log.window().gpuSamples, 8);
     EXPECT_EQ(g_watch.earlyReads, 0);

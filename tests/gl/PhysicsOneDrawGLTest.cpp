@@ -39,19 +39,19 @@ protected:
     }
 
     // One frame through the frozen shader: drawn twice, once per stage, as it used to be.
-    Pair reference(const Image& field, const Pair& last, const fxfields::PhysicsUniforms& u, GLenum format) {
-        if (!m_reference) m_reference = &program(fxglsl::physics_reference_fs);
-        const fxgl::RenderTarget& fieldT = targetWith(field, format);
-        const fxgl::RenderTarget& physT = targetWith(last.physics, format);
-        const fxgl::RenderTarget& springT = targetWith(last.spring, format);
-        fxgl::RenderTarget& springOut = target(field.width, field.height, format);
-        fxgl::RenderTarget& physOut = target(field.width, field.height, format);
+    Pair reference(const Image& field, const Pair& last, const fx::fields::PhysicsUniforms& u, GLenum format) {
+        if (!m_reference) m_reference = &program(fx::glsl::physics_reference_fs);
+        const gl::RenderTarget& fieldT = targetWith(field, format);
+        const gl::RenderTarget& physT = targetWith(last.physics, format);
+        const gl::RenderTarget& springT = targetWith(last.spring, format);
+        gl::RenderTarget& springOut = target(field.width, field.height, format);
+        gl::RenderTarget& physOut = target(field.width, field.height, format);
         for (int stage = 0; stage < 2; ++stage)
-            fxgl::drawPass(stage == 0 ? springOut : physOut, *m_reference, m_quad,
+            gl::drawPass(stage == 0 ? springOut : physOut, *m_reference, m_quad,
                            {{"fieldTex", fieldT.texture()},
                             {"physTex", physT.texture()},
                             {"physVTex", springT.texture()}},
-                           [&](fxgl::Shader& s) {
+                           [&](gl::Shader& s) {
                                s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
                                s.setFloat("dt", u.stepSeconds);
                                s.setFloat("warm", u.warm);
@@ -62,24 +62,24 @@ protected:
     }
 
     // One frame through the shipped single draw.
-    Pair oneDraw(const Image& field, const Pair& last, const fxfields::PhysicsUniforms& u, GLenum format) {
-        if (!m_shipped) m_shipped = &program(fxglsl::physics_fs);
-        const fxfields::PhysicsInputs in{targetWith(field, format).texture(),
+    Pair oneDraw(const Image& field, const Pair& last, const fx::fields::PhysicsUniforms& u, GLenum format) {
+        if (!m_shipped) m_shipped = &program(fx::glsl::physics_fs);
+        const fx::fields::PhysicsInputs in{targetWith(field, format).texture(),
                                          targetWith(last.physics, format).texture(),
                                          targetWith(last.spring, format).texture()};
-        fxgl::RenderTarget& springOut = target(field.width, field.height, format);
-        fxgl::RenderTarget& physOut = target(field.width, field.height, format);
-        fxgl::ScopedViewport keep;
-        EXPECT_TRUE(fxfields::physicsPass(*m_shipped, m_framebuffer, m_quad, springOut, physOut, in, u));
+        gl::RenderTarget& springOut = target(field.width, field.height, format);
+        gl::RenderTarget& physOut = target(field.width, field.height, format);
+        gl::ScopedViewport keep;
+        EXPECT_TRUE(fx::fields::physicsPass(*m_shipped, m_framebuffer, m_quad, springOut, physOut, in, u));
         return {read(springOut), read(physOut)};
     }
 
-    fxgl::Shader* m_reference = nullptr;
-    fxgl::Shader* m_shipped = nullptr;
-    fxfields::PhysicsFramebuffer m_framebuffer;
+    gl::Shader* m_reference = nullptr;
+    gl::Shader* m_shipped = nullptr;
+    fx::fields::PhysicsFramebuffer m_framebuffer;
 };
 
-const oktest::Tolerance kIdentical{0.f, 0.f,
+const tests::support::Tolerance kIdentical{0.f, 0.f,
                                    "the same arithmetic on the same inputs, only the draw count differs"};
 
 }  // namespace
@@ -106,16 +106,16 @@ TEST_F(PhysicsOneDrawGLTest, OneDrawWritesExactlyWhatTheTwoStagesWrote) {
             const float cx = 0.3f * static_cast<float>(c.width) + 1.5f * static_cast<float>(frame);
             const Image field = bodyField(c.width, c.height, cx, 0.5f * static_cast<float>(c.height),
                                           static_cast<std::uint32_t>(frame));
-            fxfields::PhysicsUniforms u;
+            fx::fields::PhysicsUniforms u;
             u.fieldTexel = {1.f / static_cast<float>(c.width), 1.f / static_cast<float>(c.height)};
             u.stepSeconds = c.dt;
             u.warm = frame < 2 ? 0.f : 1.f;
             u.inertia = c.inertia;
             ref = reference(field, ref, u, c.format);
             got = oneDraw(field, got, u, c.format);
-            ASSERT_TRUE(oktest::imagesNear(got.spring, ref.spring, kIdentical))
+            ASSERT_TRUE(tests::support::imagesNear(got.spring, ref.spring, kIdentical))
                 << c.name << " frame " << frame;
-            ASSERT_TRUE(oktest::imagesNear(got.physics, ref.physics, kIdentical))
+            ASSERT_TRUE(tests::support::imagesNear(got.physics, ref.physics, kIdentical))
                 << c.name << " frame " << frame;
             for (float v : got.physics.rgba) moved = moved || std::fabs(v) > 1e-3f;
         }
@@ -126,11 +126,11 @@ TEST_F(PhysicsOneDrawGLTest, OneDrawWritesExactlyWhatTheTwoStagesWrote) {
 TEST_F(PhysicsOneDrawGLTest, RestoresTheCallersFramebuffersAndKeepsNoTargetAttached) {
     const Image field = bodyField(24, 16, 8.f, 8.f, 3);
     const Image zero = Image::filled(24, 16, 0.f, 0.f, 0.f, 0.f);
-    fxgl::RenderTarget& callersDraw = target(4, 4);
-    fxgl::RenderTarget& callersRead = target(4, 4);
+    gl::RenderTarget& callersDraw = target(4, 4);
+    gl::RenderTarget& callersRead = target(4, 4);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, callersDraw.framebuffer());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, callersRead.framebuffer());
-    fxfields::PhysicsUniforms u;
+    fx::fields::PhysicsUniforms u;
     u.fieldTexel = {1.f / 24.f, 1.f / 16.f};
     oneDraw(field, {zero, zero}, u, GL_RGBA16F);
     GLint draw = 0, read = 0;
@@ -152,10 +152,10 @@ TEST_F(PhysicsOneDrawGLTest, RestoresTheCallersFramebuffersAndKeepsNoTargetAttac
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     // Targets of different sizes are refused without drawing; release is explicit and safe twice.
-    fxgl::RenderTarget& small = target(8, 8, GL_RGBA16F);
-    fxgl::RenderTarget& big = target(24, 16, GL_RGBA16F);
+    gl::RenderTarget& small = target(8, 8, GL_RGBA16F);
+    gl::RenderTarget& big = target(24, 16, GL_RGBA16F);
     EXPECT_FALSE(
-        fxfields::physicsPass(program(fxglsl::physics_fs), m_framebuffer, m_quad, small, big, {}, u));
+        fx::fields::physicsPass(program(fx::glsl::physics_fs), m_framebuffer, m_quad, small, big, {}, u));
     const GLuint name = m_framebuffer.name();
     m_framebuffer.release();
     EXPECT_FALSE(glIsFramebuffer(name));

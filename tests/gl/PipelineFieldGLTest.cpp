@@ -16,56 +16,56 @@
 
 namespace {
 
-class PipelineFieldGLTest : public oktest::GlTest {
+class PipelineFieldGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
-        m_host = okhost::createFramebuffer(64, 36, okhost::PixelFormat::Rgba8);
+        m_host = host::createFramebuffer(64, 36, host::PixelFormat::Rgba8);
         ASSERT_NE(m_host.fbo, 0u);
         setInput(64, 36, 64, 36);
-        m_fx = std::make_unique<Mirel_Kelvo>();
+        m_fx = std::make_unique<plugin::Mirel_Kelvo>();
         const ffabi::FFGLViewportStruct vp{0, 0, 64, 36};
         ASSERT_EQ(m_fx->InitGL(&vp), ffabi::FF_SUCCESS);
     }
     void TearDown() override {
         if (m_fx) m_fx->DeInitGL();
         m_fx.reset();
-        okhost::deleteTexture(m_input);
-        okhost::deleteFramebuffer(m_host);
+        host::deleteTexture(m_input);
+        host::deleteFramebuffer(m_host);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         GlTest::TearDown();
     }
 
     // A grey performer with a soft alpha, content in the lower-left of the allocation.
     void setInput(int width, int height, int hardwareWidth, int hardwareHeight) {
-        okhost::deleteTexture(m_input);
+        host::deleteTexture(m_input);
         std::vector<float> px(static_cast<std::size_t>(width) * height * 4);
         for (int i = 0; i < width * height; ++i) {
             const float a = static_cast<float>(i % 7) / 6.f;
             px[i * 4 + 0] = px[i * 4 + 1] = px[i * 4 + 2] = 0.5f * a;
             px[i * 4 + 3] = a;
         }
-        m_input = okhost::uploadTexture(px.data(), width, height, hardwareWidth, hardwareHeight);
+        m_input = host::uploadTexture(px.data(), width, height, hardwareWidth, hardwareHeight);
         ASSERT_NE(m_input.name, 0u);
     }
 
     FXBaseView view() { return FXBaseView(*m_fx); }
-    const fxfields::InputChain& input() { return view().InputChain(); }
-    const fxfields::FieldChain& fields() { return view().FieldChain(); }
+    const fx::fields::InputChain& input() { return view().InputChain(); }
+    const fx::fields::FieldChain& fields() { return view().FieldChain(); }
 
     void set(const char* name, float value) { ASSERT_TRUE(m_fx->GetParam(name)->SetValue(value)) << name; }
 
     ffabi::FFResult frame() {
-        okhost::bindFramebuffer(m_host);
+        host::bindFramebuffer(m_host);
         ffabi::FFGLTextureStruct tex = m_input.ffgl();
         ffabi::FFGLTextureStruct* list[1] = {&tex};
         const ffabi::ProcessOpenGLStruct f{1, list, m_host.fbo};
         return m_fx->ProcessOpenGL(&f);
     }
 
-    okhost::Framebuffer m_host;
-    okhost::Texture m_input;
-    std::unique_ptr<Mirel_Kelvo> m_fx;
+    host::Framebuffer m_host;
+    host::Texture m_input;
+    std::unique_ptr<plugin::Mirel_Kelvo> m_fx;
 };
 
 }  // namespace
@@ -134,10 +134,10 @@ TEST_F(PipelineFieldGLTest, StabiliserWarmsUpOnEveryRestartAndFollowsRenderScale
     EXPECT_EQ(input().stabiliserSize().width, 128);
     EXPECT_EQ(input().stabiliserSize().height, 64);
 
-    const fx::Size scaled = fxfields::stabiliserSize(128, 64, 0.5f, {32, 100});
+    const fx::Size scaled = fx::fields::stabiliserSize(128, 64, 0.5f, {32, 100});
     EXPECT_EQ(scaled.width, 32);
     EXPECT_EQ(scaled.height, 64) << "each axis is only lowered, never raised";
-    EXPECT_EQ(fxfields::stabiliserSize(0, 0, 1.f, {16, 16}).width, 1);
+    EXPECT_EQ(fx::fields::stabiliserSize(0, 0, 1.f, {16, 16}).width, 1);
 }
 
 TEST_F(PipelineFieldGLTest, MotionHistoryWarmsUpAfterTheStabiliserAndLeavesHostState) {
@@ -146,7 +146,7 @@ TEST_F(PipelineFieldGLTest, MotionHistoryWarmsUpAfterTheStabiliserAndLeavesHostS
     set("Motion", 1.f);
     GLint hostViewport[4] = {3, 4, 50, 20};
     for (int i = 0; i < 3; ++i) {
-        okhost::bindFramebuffer(m_host);
+        host::bindFramebuffer(m_host);
         glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
         ffabi::FFGLTextureStruct tex = m_input.ffgl();
         ffabi::FFGLTextureStruct* list[1] = {&tex};
@@ -216,15 +216,15 @@ TEST_F(PipelineFieldGLTest, FrameStepFollowsHostTimeWithinBounds) {
 }
 
 TEST(FieldRulesTest, PerFrameDecisionsAtTheirBoundaries) {
-    EXPECT_EQ(fxfields::maskModeFor(1.f, 0.f), 2.f) << "Full Frame overrides the source";
-    EXPECT_EQ(fxfields::maskModeFor(1.f, 1.f), 1.f);
-    EXPECT_TRUE(fxfields::largeRender(true, {2000, 2001}));
-    EXPECT_FALSE(fxfields::largeRender(true, {2000, 2000})) << "exactly 4,000,000 pixels is not large";
-    EXPECT_FALSE(fxfields::largeRender(false, {4000, 4000}));
-    EXPECT_FALSE(fxfields::motionOn(false, 1.f, 1.f)) << "an effect with its own motion handling";
-    EXPECT_TRUE(fxfields::motionOn(true, 1.f, 0.002f));
+    EXPECT_EQ(fx::fields::maskModeFor(1.f, 0.f), 2.f) << "Full Frame overrides the source";
+    EXPECT_EQ(fx::fields::maskModeFor(1.f, 1.f), 1.f);
+    EXPECT_TRUE(fx::fields::largeRender(true, {2000, 2001}));
+    EXPECT_FALSE(fx::fields::largeRender(true, {2000, 2000})) << "exactly 4,000,000 pixels is not large";
+    EXPECT_FALSE(fx::fields::largeRender(false, {4000, 4000}));
+    EXPECT_FALSE(fx::fields::motionOn(false, 1.f, 1.f)) << "an effect with its own motion handling";
+    EXPECT_TRUE(fx::fields::motionOn(true, 1.f, 0.002f));
     // Out-of-range settings stay inside the ramps the shaders expect.
-    EXPECT_EQ(fxfields::motionSensitivity(1.5f), 1.f);
-    EXPECT_EQ(fxfields::smoothingFloor(-0.3f, 1.f / 60.f), 1.f) << "negative smoothing is no smoothing";
-    EXPECT_NEAR(fxfields::smoothingFloor(1.f, 1.f / 60.f), 0.1f, 1e-6f);
+    EXPECT_EQ(fx::fields::motionSensitivity(1.5f), 1.f);
+    EXPECT_EQ(fx::fields::smoothingFloor(-0.3f, 1.f / 60.f), 1.f) << "negative smoothing is no smoothing";
+    EXPECT_NEAR(fx::fields::smoothingFloor(1.f, 1.f / 60.f), 0.1f, 1e-6f);
 }

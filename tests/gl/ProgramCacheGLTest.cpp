@@ -16,59 +16,59 @@ std::string fragment(float v) {
     return "#version 410 core\nout vec4 c;\nvoid main(){ c = vec4(" + std::to_string(v) + "); }\n";
 }
 
-class ProgramCacheGLTest : public oktest::GlTest {};
+class ProgramCacheGLTest : public tests::support::GlTest {};
 
 }  // namespace
 
 TEST_F(ProgramCacheGLTest, SameTextsShareOneProgramUntilTheLastHolderReleases) {
-    const std::size_t before = fxgl::programCacheSize();
-    fxgl::Shader a, b, other;
+    const std::size_t before = gl::programCacheSize();
+    gl::Shader a, b, other;
     ASSERT_TRUE(a.compile(kVs, fragment(0.25f)));
     ASSERT_TRUE(b.compile(kVs, fragment(0.25f)));
     ASSERT_TRUE(other.compile(kVs, fragment(0.5f)));
     EXPECT_EQ(a.program(), b.program());
     EXPECT_NE(a.program(), other.program());
-    EXPECT_EQ(fxgl::programCacheUseCount(a.program()), 2);
-    EXPECT_EQ(fxgl::programCacheSize(), before + 2);
+    EXPECT_EQ(gl::programCacheUseCount(a.program()), 2);
+    EXPECT_EQ(gl::programCacheSize(), before + 2);
 
     const unsigned shared = a.program();
     a.release();
     EXPECT_EQ(a.program(), 0u);
     EXPECT_TRUE(glIsProgram(shared)) << "the other holder still uses it";
     a.release();  // twice is harmless
-    EXPECT_EQ(fxgl::programCacheUseCount(shared), 1);
+    EXPECT_EQ(gl::programCacheUseCount(shared), 1);
     b.release();
     EXPECT_FALSE(glIsProgram(shared));
     other.release();
-    EXPECT_EQ(fxgl::programCacheSize(), before);
+    EXPECT_EQ(gl::programCacheSize(), before);
 }
 
 TEST_F(ProgramCacheGLTest, ASecondContextGetsItsOwnEntry) {
     std::string error;
-    auto second = okhost::GlContext::create(error);
+    auto second = host::GlContext::create(error);
     ASSERT_TRUE(second) << error;
-    const std::size_t before = fxgl::programCacheSize();
-    fxgl::Shader inFirst, inSecond;
+    const std::size_t before = gl::programCacheSize();
+    gl::Shader inFirst, inSecond;
     ASSERT_TRUE(inFirst.compile(kVs, fragment(0.75f)));
     ASSERT_TRUE(second->makeCurrent());
     ASSERT_TRUE(inSecond.compile(kVs, fragment(0.75f)));
-    EXPECT_EQ(fxgl::programCacheSize(), before + 2);
-    EXPECT_EQ(fxgl::programCacheUseCount(inSecond.program()), 1);
+    EXPECT_EQ(gl::programCacheSize(), before + 2);
+    EXPECT_EQ(gl::programCacheUseCount(inSecond.program()), 1);
     inSecond.release();
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
-    EXPECT_EQ(fxgl::programCacheUseCount(inFirst.program()), 1) << "releasing in the second context left ours alone";
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
+    EXPECT_EQ(gl::programCacheUseCount(inFirst.program()), 1) << "releasing in the second context left ours alone";
     EXPECT_TRUE(glIsProgram(inFirst.program()));
     inFirst.release();
-    EXPECT_EQ(fxgl::programCacheSize(), before);
+    EXPECT_EQ(gl::programCacheSize(), before);
 }
 
 TEST_F(ProgramCacheGLTest, AProgramDeletedBehindTheCacheIsRecompiled) {
-    fxgl::Shader a, b;
+    gl::Shader a, b;
     ASSERT_TRUE(a.compile(kVs, fragment(0.125f)));
     glDeleteProgram(a.program());  // the host deleted it, or the context was reset
     ASSERT_TRUE(b.compile(kVs, fragment(0.125f)));
     EXPECT_TRUE(glIsProgram(b.program()));
-    EXPECT_EQ(fxgl::programCacheUseCount(b.program()), 1);
+    EXPECT_EQ(gl::programCacheUseCount(b.program()), 1);
     a.release();
     b.release();
 }
@@ -82,8 +82,8 @@ TEST_F(ProgramCacheGLTest, CompileErrorsAreOneLineOnBothStreams) {
         {kVs, "#version 410 core\nout vec4 c;\nvoid main(){ c = undefinedThing; }\n", "Fragment Shader error: "},
     };
     for (const auto& c : cases) {
-        const std::size_t before = fxgl::programCacheSize();
-        fxgl::Shader s;
+        const std::size_t before = gl::programCacheSize();
+        gl::Shader s;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(s.compile(c.vs, c.fs));
@@ -93,7 +93,7 @@ TEST_F(ProgramCacheGLTest, CompileErrorsAreOneLineOnBothStreams) {
         EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
         EXPECT_EQ(out.back(), '\n');
         EXPECT_FALSE(s.isReady());
-        EXPECT_EQ(fxgl::programCacheSize(), before) << "nothing cached for a failure";
+        EXPECT_EQ(gl::programCacheSize(), before) << "nothing cached for a failure";
     }
 }
 
@@ -112,7 +112,7 @@ TEST_F(ProgramCacheGLTest, LinkLogIsCutAt1023Characters) {
     }
     vs += "void main(){ gl_Position = " + vsum + "; }\n";
     fs += "void main(){ c = " + fsum + "; }\n";
-    fxgl::Shader s;
+    gl::Shader s;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(s.compile(vs, fs));

@@ -11,7 +11,7 @@
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {
-class RenderTargetGLTest : public oktest::GlTest {};
+class RenderTargetGLTest : public tests::support::GlTest {};
 }  // namespace
 
 TEST_F(RenderTargetGLTest, CreateKeepsCallerBindingsAndReleaseIsIdempotent) {
@@ -22,7 +22,7 @@ TEST_F(RenderTargetGLTest, CreateKeepsCallerBindingsAndReleaseIsIdempotent) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, hostFbo);
 
     for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_RGBA32F}) {
-        fxgl::RenderTarget t;
+        gl::RenderTarget t;
         ASSERT_TRUE(t.create(7, 5, format));
         EXPECT_TRUE(t.valid());
         EXPECT_EQ(t.width(), 7);
@@ -37,7 +37,7 @@ TEST_F(RenderTargetGLTest, CreateKeepsCallerBindingsAndReleaseIsIdempotent) {
         // Clear gives transparent black and keeps the viewport.
         glViewport(1, 2, 3, 4);
         t.clear();
-        const fxgl::Viewport v = fxgl::currentViewport();
+        const gl::Viewport v = gl::currentViewport();
         EXPECT_EQ(v.x, 1);
         EXPECT_EQ(v.height, 4);
         std::vector<float> px(7 * 5 * 4, 9.f);
@@ -53,7 +53,7 @@ TEST_F(RenderTargetGLTest, CreateKeepsCallerBindingsAndReleaseIsIdempotent) {
         EXPECT_FALSE(glIsFramebuffer(fbo));
         EXPECT_FALSE(glIsTexture(texture));
     }
-    fxgl::RenderTarget bad;
+    gl::RenderTarget bad;
     EXPECT_FALSE(bad.create(0, 4, GL_RGBA8));
     EXPECT_FALSE(bad.create(4, 4, GL_RGB8));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -63,37 +63,37 @@ TEST_F(RenderTargetGLTest, CreateKeepsCallerBindingsAndReleaseIsIdempotent) {
 }
 
 TEST_F(RenderTargetGLTest, SharedTargetsAreCountedPerContextAndSize) {
-    const std::size_t before = fxgl::sharedRegistrySize();
-    fxgl::SharedSlot a = nullptr, b = nullptr, c = nullptr;
-    ASSERT_TRUE(fxgl::acquireShared(a, 32, 16));
-    ASSERT_TRUE(fxgl::acquireShared(b, 32, 16));
+    const std::size_t before = gl::sharedRegistrySize();
+    gl::SharedSlot a = nullptr, b = nullptr, c = nullptr;
+    ASSERT_TRUE(gl::acquireShared(a, 32, 16));
+    ASSERT_TRUE(gl::acquireShared(b, 32, 16));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->refCount, 2);
-    ASSERT_TRUE(fxgl::acquireShared(a, 32, 16)) << "same size again keeps the slot";
+    ASSERT_TRUE(gl::acquireShared(a, 32, 16)) << "same size again keeps the slot";
     EXPECT_EQ(a->refCount, 2);
     const GLuint texture = a->target.texture();
 
-    ASSERT_TRUE(fxgl::acquireShared(c, 64, 16));
+    ASSERT_TRUE(gl::acquireShared(c, 64, 16));
     EXPECT_NE(c, a);
-    EXPECT_EQ(fxgl::sharedRegistrySize(), before + 2);
+    EXPECT_EQ(gl::sharedRegistrySize(), before + 2);
 
-    fxgl::releaseShared(a);
+    gl::releaseShared(a);
     EXPECT_EQ(a, nullptr);
     EXPECT_TRUE(glIsTexture(texture)) << "still held by b";
-    fxgl::releaseShared(b);
+    gl::releaseShared(b);
     EXPECT_FALSE(glIsTexture(texture));
-    fxgl::releaseShared(b);  // empty slot: nothing happens
+    gl::releaseShared(b);  // empty slot: nothing happens
 
     // A different context never reuses this context's record.
     std::string error;
-    auto second = okhost::GlContext::create(error);
+    auto second = host::GlContext::create(error);
     ASSERT_TRUE(second) << error;
     ASSERT_TRUE(second->makeCurrent());
-    fxgl::SharedSlot d = nullptr;
-    ASSERT_TRUE(fxgl::acquireShared(d, 64, 16));
+    gl::SharedSlot d = nullptr;
+    ASSERT_TRUE(gl::acquireShared(d, 64, 16));
     EXPECT_NE(d, c);
-    fxgl::releaseShared(d);
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
-    fxgl::releaseShared(c);
-    EXPECT_EQ(fxgl::sharedRegistrySize(), before);
+    gl::releaseShared(d);
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
+    gl::releaseShared(c);
+    EXPECT_EQ(gl::sharedRegistrySize(), before);
 }

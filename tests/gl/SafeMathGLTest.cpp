@@ -17,7 +17,7 @@
 
 namespace {
 
-using oktest::Vec4;
+using tests::support::Vec4;
 
 // ---------------------------------------------------------------- C++ model of the guards
 
@@ -190,8 +190,8 @@ const Op kOps[] = {
 // dispatches on the case's operation code.
 std::string probeFragment() {
     std::string text = "#version 410 core\n";
-    text += fxbuild::safeMathLibrary();
-    text += oktest::probeArgAccess();
+    text += fx::shaderbuild::safeMathLibrary();
+    text += tests::support::probeArgAccess();
     text +=
         "out vec4 fragColor;\nvoid main()\n{\n    int op = int(arg(0).x + 0.5);\n"
         "    vec4 a = arg(1), b = arg(2), c = arg(3);\n    vec4 r = vec4(-12345.0);\n";
@@ -292,14 +292,14 @@ std::string show(const Case& c) {
     return std::string(kOps[c.op].name) + " a=" + show(c.a) + " b=" + show(c.b) + " c=" + show(c.c);
 }
 
-class SafeMathGLTest : public oktest::GlTest {};
+class SafeMathGLTest : public tests::support::GlTest {};
 
 }  // namespace
 
 TEST_F(SafeMathGLTest, EveryOverloadFollowsItsGuardedRule) {
-    oktest::GlslProbe probe;
-    ASSERT_TRUE(probe.compile(fxglsl::framework_vs, probeFragment()));
-    std::vector<oktest::ProbeInput> inputs;
+    tests::support::GlslProbe probe;
+    ASSERT_TRUE(probe.compile(fx::glsl::framework_vs, probeFragment()));
+    std::vector<tests::support::ProbeInput> inputs;
     for (const Case& c : kCases) inputs.push_back({c.op, {c.a, c.b, c.c, Vec4{}, Vec4{}}});
     const std::vector<Vec4> got = probe.run(inputs);
     ASSERT_EQ(got.size(), std::size(kCases));
@@ -339,13 +339,13 @@ void main()
     fragColor = r;
 }
 )";
-    const std::string fragment = "#version 410 core\n" + std::string(fxbuild::safeMathLibrary()) +
-                                 oktest::probeArgAccess() + fxbuild::safeMathRewrite(effectMain);
-    oktest::GlslProbe probe;
-    ASSERT_TRUE(probe.compile(fxglsl::framework_vs, fragment));
+    const std::string fragment = "#version 410 core\n" + std::string(fx::shaderbuild::safeMathLibrary()) +
+                                 tests::support::probeArgAccess() + fx::shaderbuild::safeMathRewrite(effectMain);
+    tests::support::GlslProbe probe;
+    ASSERT_TRUE(probe.compile(fx::glsl::framework_vs, fragment));
     const Vec4 a{-4.0f, 0.0f, 0.0f, 0.0f};
     const Vec4 b{0.5f, 0.0f, 0.0f, 0.0f};
-    std::vector<oktest::ProbeInput> inputs(4, oktest::ProbeInput{0, {a, b, Vec4{}, Vec4{}, Vec4{}}});
+    std::vector<tests::support::ProbeInput> inputs(4, tests::support::ProbeInput{0, {a, b, Vec4{}, Vec4{}, Vec4{}}});
     const std::vector<Vec4> got = probe.run(inputs);
 
     const Vec4 expected[] = {

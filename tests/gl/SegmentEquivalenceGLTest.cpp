@@ -91,31 +91,31 @@ Image revealField() {
 class SegmentEquivalenceGLTest : public FieldPassTest {
 protected:
     static std::string mainProgramText(const char* effectText) {
-        std::string text = ffglqs::kFragmentHeader;
-        text += ffglqs::kEffectHeaderAddition;
+        std::string text = ffgl::kFragmentHeader;
+        text += ffgl::kEffectHeaderAddition;
         for (const char* p : {"Mode", "Amount", "Hue", "Size", "Rate", "Outline", "Volume_3D", "Mix", "Scope",
                               "Mask_Source", "Luma_Key", "Inertia", "Studio_3D", "Motion_Mode", "Motion"})
             text += std::string("uniform float ") + p + ";\n";
-        text += fxbuild::assembleMainText(effectText, fxbuild::MainTextSwitches{true, true, true});
+        text += fx::shaderbuild::assembleMainText(effectText, fx::shaderbuild::MainTextSwitches{true, true, true});
         return text;
     }
-    fxgl::Shader& compiled(const std::string& text) {
+    gl::Shader& compiled(const std::string& text) {
         m_programs.emplace_back();
-        EXPECT_TRUE(m_programs.back().compile(ffglqs::kEffectVertexShader, text));
+        EXPECT_TRUE(m_programs.back().compile(ffgl::kEffectVertexShader, text));
         return m_programs.back();
     }
-    fxgl::Shader& mainProgram(const char* effectText) { return compiled(mainProgramText(effectText)); }
+    gl::Shader& mainProgram(const char* effectText) { return compiled(mainProgramText(effectText)); }
 
-    Image draw(fxgl::Shader& program, int mode, const Look& look) {
-        fxgl::RenderTarget& out = target(kWidth, kHeight);
-        fxgl::drawPass(out, program, m_quad,
+    Image draw(gl::Shader& program, int mode, const Look& look) {
+        gl::RenderTarget& out = target(kWidth, kHeight);
+        gl::drawPass(out, program, m_quad,
                        {{"inputTexture", m_input->texture()},
                         {"maskField", m_mask->texture()},
                         {"physField", m_phys->texture()},
                         {"inertiaField", m_phys->texture()},
                         {"revealField", m_reveal->texture()},
                         {"motionField", m_reveal->texture()}},
-                       [&](fxgl::Shader& sh) {
+                       [&](gl::Shader& sh) {
                            sh.setFloat("Mode", static_cast<float>(mode));
                            sh.setFloat("Amount", look.amount);
                            sh.setFloat("Hue", 0.92f);
@@ -140,10 +140,10 @@ protected:
         return read(out);
     }
 
-    fxgl::RenderTarget* m_input = nullptr;
-    fxgl::RenderTarget* m_mask = nullptr;
-    fxgl::RenderTarget* m_phys = nullptr;
-    fxgl::RenderTarget* m_reveal = nullptr;
+    gl::RenderTarget* m_input = nullptr;
+    gl::RenderTarget* m_mask = nullptr;
+    gl::RenderTarget* m_phys = nullptr;
+    gl::RenderTarget* m_reveal = nullptr;
 };
 
 // Bit for bit, and the case draws a figure, not an empty frame, so the comparison means
@@ -164,8 +164,8 @@ TEST_F(SegmentEquivalenceGLTest, EveryModeDrawsTheSameBitsAsTheReferenceText) {
     m_mask = &targetWith(maskField());
     m_phys = &targetWith(physicsField());
     m_reveal = &targetWith(revealField());
-    fxgl::Shader& shipped = mainProgram(fxglsl::segment);
-    fxgl::Shader& reference = mainProgram(fxglsl::segment_reference);
+    gl::Shader& shipped = mainProgram(fx::glsl::segment);
+    gl::Shader& reference = mainProgram(fx::glsl::segment_reference);
     ASSERT_FALSE(HasFailure());
 
     const char* modes[] = {"Smear", "Fill", "Poly", "Pixel"};
@@ -197,8 +197,8 @@ TEST_F(SegmentEquivalenceGLTest, EveryVariantDrawsTheSameBitsAsTheFullProgram) {
     m_mask = &targetWith(maskField());
     m_phys = &targetWith(physicsField());
     m_reveal = &targetWith(revealField());
-    const std::string fullText = mainProgramText(fxglsl::segment);
-    fxgl::Shader& full = compiled(fullText);
+    const std::string fullText = mainProgramText(fx::glsl::segment);
+    gl::Shader& full = compiled(fullText);
     ASSERT_FALSE(HasFailure());
 
     // Looks at the edge of each threshold, where a variant's state must still match.
@@ -214,7 +214,7 @@ TEST_F(SegmentEquivalenceGLTest, EveryVariantDrawsTheSameBitsAsTheFullProgram) {
             SCOPED_TRACE(std::string(modes[mode]) + ", " + look.name);
             const std::string text = fx::variantProgramText(fullText, stateOf(mode, look));
             ASSERT_FALSE(text.empty());
-            fxgl::Shader& variant = compiled(text);
+            gl::Shader& variant = compiled(text);
             ASSERT_TRUE(variant.isReady());
             const Image got = draw(variant, mode, look);
             const Image want = draw(full, mode, look);

@@ -24,12 +24,12 @@ std::string driverLog(const std::string& text) {
     const char* src = text.c_str();
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
-    std::string log = fxgl::shaderInfoLog(shader);
+    std::string log = gl::shaderInfoLog(shader);
     glDeleteShader(shader);
     return log;
 }
 
-class ShaderProvenanceGLTest : public oktest::GlTest {
+class ShaderProvenanceGLTest : public tests::support::GlTest {
 protected:
     void TearDown() override {
         ffgl::setLogCallback(nullptr);
@@ -57,17 +57,17 @@ TEST_F(ShaderProvenanceGLTest, TheReportIsThePrefixAndTheDriverLogAndPiecesCanBe
         SCOPED_TRACE(c.piece);
         g_hostLogCalls = 0;
         ffgl::setLogCallback(&hostLog);
-        const fxbuild::MainText main = fxbuild::assembleMainTextWithPieces(c.effect, {false, false, false}, c.common, wrapper);
-        const std::string text = std::string(ffglqs::kFragmentHeader) + ffglqs::kEffectHeaderAddition + main.text;
-        fxgl::Shader shader;
+        const fx::shaderbuild::MainText main = fx::shaderbuild::assembleMainTextWithPieces(c.effect, {false, false, false}, c.common, wrapper);
+        const std::string text = std::string(ffgl::kFragmentHeader) + ffgl::kEffectHeaderAddition + main.text;
+        gl::Shader shader;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(shader.compile(ffglqs::kEffectVertexShader, text));
+        EXPECT_FALSE(shader.compile(ffgl::kEffectVertexShader, text));
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string log = driverLog(text);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(out, "Fragment Shader error: " + log + "\n");
         EXPECT_EQ(g_hostLogCalls, 0) << "nothing goes to the host's log";
-        const std::string named = fxbuild::pieceLocations(log, text, main);
+        const std::string named = fx::shaderbuild::pieceLocations(log, text, main);
         const std::string at4 = std::string(c.where) + ":4", at4paren = std::string(c.where) + "(4)";
         EXPECT_TRUE(named.find(at4) != std::string::npos || named.find(at4paren) != std::string::npos) << named;
         shader.release();

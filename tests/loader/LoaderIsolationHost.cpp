@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 #include "host/GlContext.h"
 
 using namespace ffabi;
@@ -85,7 +85,7 @@ bool hostTableIntact() {
 // --- contexts ---------------------------------------------------------------------------------
 
 struct Context {
-    std::unique_ptr<okhost::GlContext> surfaceless;
+    std::unique_ptr<host::GlContext> surfaceless;
     Display* x = nullptr;
     EGLDisplay egl = EGL_NO_DISPLAY;
     GLXPbuffer glxPbuffer = 0;
@@ -94,7 +94,7 @@ struct Context {
 };
 
 bool makeSurfaceless(Context& c) {
-    c.surfaceless = okhost::GlContext::create(c.error);
+    c.surfaceless = host::GlContext::create(c.error);
     return c.surfaceless && c.surfaceless->makeCurrent();
 }
 

@@ -32,7 +32,7 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -68,10 +68,10 @@ struct HostViewport {
 // Wide viewports keep the analysis fields near their smallest; a square one now and then.
 const HostViewport kViewports[] = {{256, 8}, {256, 16}, {200, 10}, {128, 4}, {240, 12}, {64, 16}};
 
-class Soak : public oktest::GlTest {
+class Soak : public tests::support::GlTest {
 protected:
     void SetUp() override {
-        oktest::GlTest::SetUp();
+        tests::support::GlTest::SetUp();
         std::string error;
         plugin = Plugin::load(OK_PLUGIN_PATH, error);
         ASSERT_TRUE(plugin) << error;
@@ -96,8 +96,8 @@ protected:
         for (Texture& t : inputs) deleteTexture(t);
         deleteFramebuffer(fbo);
         if (plugin) plugin->deinitialise();
-        if (plugin) oktest::expectNoBusyHostBreach(*plugin);
-        oktest::GlTest::TearDown();
+        if (plugin) tests::support::expectNoBusyHostBreach(*plugin);
+        tests::support::GlTest::TearDown();
     }
 
     // The host's state before a call: defaults, its framebuffer and viewport, and sometimes its
@@ -118,7 +118,7 @@ protected:
         presentHostState(inputOnUnit0);
         const GlStateSnapshot before = GlStateSnapshot::capture();
         auto result = call();
-        const std::string errors = oktest::pendingGlErrors();
+        const std::string errors = tests::support::pendingGlErrors();
         const std::string breach = before.diff(GlStateSnapshot::capture());
         if (!errors.empty() || !breach.empty()) {
             ADD_FAILURE() << what << " at frame " << frame << ": errors [" << errors << "] state [" << breach << "]";

@@ -9,7 +9,7 @@
 
 class FXBaseView {
 public:
-    explicit FXBaseView(const FXBase& fx) : m_fx(fx) {}
+    explicit FXBaseView(const fx::FXBase& fx) : m_fx(fx) {}
 
     // Feature switches, set once by the effect's set-up.
     bool GenericInertia() const { return m_fx.m_genericInertia; }
@@ -23,21 +23,21 @@ public:
     float BarsElapsed() const { return m_fx.Clock().barsElapsed(); }
 
     // The two analysis chains.
-    const fxfields::InputChain& InputChain() const { return m_fx.m_inputChain; }
-    const fxfields::FieldChain& FieldChain() const { return m_fx.m_fieldChain; }
+    const fx::fields::InputChain& InputChain() const { return m_fx.m_inputChain; }
+    const fx::fields::FieldChain& FieldChain() const { return m_fx.m_fieldChain; }
     int FieldHeight() const { return m_fx.m_fieldChain.fieldHeight(); }
 
     // Output path and debris after the last frame.
     fx::Size RenderScaleTargetSize() const { return m_fx.m_renderScaleSize; }
-    const fxdebris::Debris& DebrisState() const { return m_fx.m_debris; }
+    const fx::debris::Debris& DebrisState() const { return m_fx.m_debris; }
 
     // Program variants of the main pass: ready or being built; switched off for comparisons.
     const fx::MainVariants& Variants() const { return m_fx.m_variants; }
-    static void EnableVariants(FXBase& fx, bool on) { fx.m_variants.setEnabled(on); }
+    static void EnableVariants(fx::FXBase& fx, bool on) { fx.m_variants.setEnabled(on); }
     // True when the last main pass drew with a variant, false with the main program.
     bool LastDrewVariant() const { return m_fx.m_lastDrewVariant; }
     const fx::VariantState& LastVariantState() const { return m_fx.m_lastState; }
 
 private:
-    const FXBase& m_fx;
+    const fx::FXBase& m_fx;
 };

@@ -7,12 +7,12 @@
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
 
-namespace oktest {
+namespace tests::support {
 
 namespace {
 
-std::unique_ptr<okhost::GlContext>& sharedContext() {
-    static std::unique_ptr<okhost::GlContext> context;
+std::unique_ptr<host::GlContext>& sharedContext() {
+    static std::unique_ptr<host::GlContext> context;
     return context;
 }
 
@@ -27,7 +27,7 @@ constexpr int kSkipExitCode = 77;
 
 }  // namespace
 
-okhost::GlContext& glContext() { return *sharedContext(); }
+host::GlContext& glContext() { return *sharedContext(); }
 
 int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
     const bool listOnly = onlyListsTests(argc, argv);
@@ -35,7 +35,7 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
     if (listOnly) return RUN_ALL_TESTS();
 
     std::string error;
-    sharedContext() = okhost::GlContext::create(error);
+    sharedContext() = host::GlContext::create(error);
     if (!sharedContext()) {
         std::fprintf(stderr, "skipped: %s\n", error.c_str());
         return kSkipExitCode;
@@ -55,19 +55,19 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
 
 std::string pendingGlErrors() {
     std::string text;
-    for (unsigned code : okhost::takeGlErrors())
-        text += (text.empty() ? "" : ", ") + okhost::glErrorName(code);
+    for (unsigned code : host::takeGlErrors())
+        text += (text.empty() ? "" : ", ") + host::glErrorName(code);
     return text;
 }
 
 void GlTest::SetUp() {
     ASSERT_TRUE(glContext().makeCurrent()) << glContext().lastError();
-    okhost::takeGlErrors();
+    host::takeGlErrors();
     // Cases share one context: each starts from the state a host presents, whatever the
     // previous case left bound.
-    okhost::applyDefaultGlState();
+    host::applyDefaultGlState();
 }
 
 void GlTest::TearDown() { EXPECT_EQ(pendingGlErrors(), "") << "the case left GL errors behind"; }
 
-}  // namespace oktest
+}  // namespace tests::support

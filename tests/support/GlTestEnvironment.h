@@ -8,10 +8,10 @@
 
 #include "host/GlContext.h"
 
-namespace oktest {
+namespace tests::support {
 
 // The binary's shared context (current on the main thread while the tests run).
-okhost::GlContext& glContext();
+host::GlContext& glContext();
 
 // Runs once the shared context is current, before any case (e.g. a GL loader's set-up).
 // Returns false and sets error when the binary cannot run.
@@ -21,7 +21,7 @@ using ContextReadyHook = bool (*)(std::string& error);
 int runGlTestMain(int argc, char** argv, ContextReadyHook hook);
 
 // Base fixture for cases that use GL: makes the shared context current, drops errors left
-// by earlier code, presents the default GL state (okhost::applyDefaultGlState), and fails the
+// by earlier code, presents the default GL state (host::applyDefaultGlState), and fails the
 // case if it leaves a GL error behind.
 class GlTest : public ::testing::Test {
 protected:
@@ -32,4 +32,4 @@ protected:
 // Every pending GL error by name ("GL_INVALID_ENUM, ..."), empty when there is none.
 std::string pendingGlErrors();
 
-}  // namespace oktest
+}  // namespace tests::support

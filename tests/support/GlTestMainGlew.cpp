@@ -6,11 +6,11 @@
 namespace {
 
 bool initGlew(std::string& error) {
-    if (fxgl::initGlewOnce()) return true;
+    if (gl::initGlewOnce()) return true;
     error = "GLEW found no core OpenGL entry points in the context";
     return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return oktest::runGlTestMain(argc, argv, &initGlew); }
+int main(int argc, char** argv) { return tests::support::runGlTestMain(argc, argv, &initGlew); }

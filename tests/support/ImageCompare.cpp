@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace oktest {
+namespace tests::support {
 
 Image Image::filled(int width, int height, float red, float green, float blue, float alpha) {
     Image image;
@@ -19,11 +19,11 @@ Image Image::filled(int width, int height, float red, float green, float blue, f
     return image;
 }
 
-Image Image::fromFramebuffer(const okhost::Framebuffer& framebuffer) {
+Image Image::fromFramebuffer(const host::Framebuffer& framebuffer) {
     Image image;
     image.width = framebuffer.width();
     image.height = framebuffer.height();
-    image.rgba = okhost::readPixelsFloat(framebuffer);
+    image.rgba = host::readPixelsFloat(framebuffer);
     return image;
 }
 
@@ -64,4 +64,4 @@ Image Image::fromFramebuffer(const okhost::Framebuffer& framebuffer) {
     return ::testing::AssertionFailure() << message.str();
 }
 
-}  // namespace oktest
+}  // namespace tests::support

@@ -9,7 +9,7 @@
 
 #include "host/GlResources.h"
 
-namespace oktest {
+namespace tests::support {
 
 struct Image {
     int width = 0;
@@ -17,7 +17,7 @@ struct Image {
     std::vector<float> rgba;  // width * height * 4
 
     static Image filled(int width, int height, float red, float green, float blue, float alpha);
-    static Image fromFramebuffer(const okhost::Framebuffer& framebuffer);
+    static Image fromFramebuffer(const host::Framebuffer& framebuffer);
 
     float& at(int x, int y, int channel) {
         return rgba[(static_cast<std::size_t>(y) * width + x) * 4 + channel];
@@ -37,4 +37,4 @@ struct Tolerance {
 // the number of channels out of tolerance and the worst one with its position and values.
 ::testing::AssertionResult imagesNear(const Image& actual, const Image& expected, const Tolerance& tolerance);
 
-}  // namespace oktest
+}  // namespace tests::support

@@ -3,7 +3,7 @@
 // any instance. Binaries that include it define OK_PLUGIN_PATH (OK_PLUGIN_FILE overrides it).
 //
 // With OK_BUSY_HOST set (CTest runs the end-to-end suite a second time that way) every call
-// runs inside the host library's busy state (okhost::BusyHostMode), and a case fails when any
+// runs inside the host library's busy state (host::BusyHostMode), and a case fails when any
 // call left a value of that state changed.
 #pragma once
 
@@ -14,9 +14,9 @@
 #include "host/Plugin.h"
 #include "tests/support/GlTestEnvironment.h"
 
-namespace oktest {
+namespace tests::support {
 
-inline void expectNoBusyHostBreach(okhost::Plugin& plugin) {
+inline void expectNoBusyHostBreach(host::Plugin& plugin) {
     for (const std::string& breach : plugin.takeBusyHostBreaches())
         ADD_FAILURE() << "a call changed the busy host's state, " << breach;
 }
@@ -33,17 +33,17 @@ protected:
     void SetUp() override {
         GlTest::SetUp();
         std::string error;
-        plugin = okhost::Plugin::load(pluginPath(), error);
+        plugin = host::Plugin::load(pluginPath(), error);
         ASSERT_TRUE(plugin) << error;
         ASSERT_TRUE(plugin->initialise());
-        if (okhost::BusyHostMode::requestedByEnvironment()) ASSERT_TRUE(plugin->enableBusyHost());
+        if (host::BusyHostMode::requestedByEnvironment()) ASSERT_TRUE(plugin->enableBusyHost());
     }
     void TearDown() override {
         if (plugin) expectNoBusyHostBreach(*plugin);
         GlTest::TearDown();
     }
 
-    std::unique_ptr<okhost::Plugin> plugin;
+    std::unique_ptr<host::Plugin> plugin;
 };
 
-}  // namespace oktest
+}  // namespace tests::support

@@ -16,7 +16,7 @@
 #include "host/Plugin.h"
 #include "tests/support/PluginTest.h"
 
-using namespace okhost;
+using namespace host;
 
 namespace {
 
@@ -24,10 +24,10 @@ namespace {
 // on a software renderer, and the point here is the interleaving, not the picture.
 constexpr int kW = 96, kH = 8;
 
-class ThreadedHostTest : public oktest::PluginTest {
+class ThreadedHostTest : public tests::support::PluginTest {
 protected:
     void SetUp() override {
-        oktest::PluginTest::SetUp();
+        tests::support::PluginTest::SetUp();
         if (HasFatalFailure()) return;
         fbo = createFramebuffer(kW, kH, PixelFormat::Rgba16F);
         std::vector<float> rgba(kW * kH * 4, 0.f);
@@ -44,7 +44,7 @@ protected:
         deleteTexture(input);
         deleteFramebuffer(fbo);
         if (plugin) plugin->deinitialise();
-        oktest::PluginTest::TearDown();
+        tests::support::PluginTest::TearDown();
     }
 
     Framebuffer fbo;
@@ -102,7 +102,7 @@ TEST_F(ThreadedHostTest, BeatInfoAndDisplayReadsFromOtherThreadsWhileFramesRun) 
     EXPECT_EQ(failed, 0);
     EXPECT_GT(beatCalls.load(), 0);
     EXPECT_GT(displayCalls.load(), 0);
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
     for (float v : readPixelsFloat(fbo)) ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(inst->deinstantiate());
 }

@@ -11,9 +11,9 @@
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"
 
-using okrender::Image;
-using okrender::MatteSpec;
-using okrender::PerformerBackdrop;
+using tools::renderer::Image;
+using tools::renderer::MatteSpec;
+using tools::renderer::PerformerBackdrop;
 
 namespace {
 
@@ -60,7 +60,7 @@ Image texturedStill(int w, int h) {
 // that differs every frame.
 Image performerOver(const Image& background, double t, int noise) {
     const Image figure =
-        okrender::renderPerformer(background.width, background.height, t, PerformerBackdrop::Transparent);
+        tools::renderer::renderPerformer(background.width, background.height, t, PerformerBackdrop::Transparent);
     Image out = background;
     const std::uint32_t seed = static_cast<std::uint32_t>(t * 1000);
     for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
@@ -79,11 +79,11 @@ Image performerOver(const Image& background, double t, int noise) {
 }
 
 Image trueAlpha(double t) {
-    return okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::Transparent);
+    return tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::Transparent);
 }
 
 // Frames of the synthetic clip, read like any input.
-class SyntheticClip : public okrender::FrameSource {
+class SyntheticClip : public tools::renderer::FrameSource {
 public:
     SyntheticClip(Image background, int noise, double fps, int frames)
         : m_background(std::move(background)), m_noise(noise), m_fps(fps), m_frames(frames) {}
@@ -102,18 +102,18 @@ private:
 }  // namespace
 
 TEST(Matte, ParsesEveryFormAndRefusesTheRest) {
-    const MatteSpec green = okrender::parseMatte("chroma");
+    const MatteSpec green = tools::renderer::parseMatte("chroma");
     EXPECT_EQ(green.kind, MatteSpec::Kind::Chroma);
     EXPECT_GT(green.key.g, green.key.r);
-    const MatteSpec given = okrender::parseMatte("chroma:#2040e0:0.4:0.1");
+    const MatteSpec given = tools::renderer::parseMatte("chroma:#2040e0:0.4:0.1");
     EXPECT_NEAR(given.key.b, 0xe0 / 255.0f, 1e-6);
     EXPECT_FLOAT_EQ(given.tolerance, 0.4f);
     EXPECT_FLOAT_EQ(given.softness, 0.1f);
-    EXPECT_GT(okrender::parseMatte("chroma:blue").key.b, 0.5f);
-    EXPECT_EQ(okrender::parseMatte("plate:c:/x/empty.png").path, "c:/x/empty.png") << "the rest is the name";
-    EXPECT_EQ(okrender::parseMatte("file:m_%04d.png").kind, MatteSpec::Kind::File);
-    EXPECT_EQ(okrender::parseMatte("auto").kind, MatteSpec::Kind::Auto);
-    EXPECT_FLOAT_EQ(okrender::parseMatte("luma:0.25").threshold, 0.25f);
+    EXPECT_GT(tools::renderer::parseMatte("chroma:blue").key.b, 0.5f);
+    EXPECT_EQ(tools::renderer::parseMatte("plate:c:/x/empty.png").path, "c:/x/empty.png") << "the rest is the name";
+    EXPECT_EQ(tools::renderer::parseMatte("file:m_%04d.png").kind, MatteSpec::Kind::File);
+    EXPECT_EQ(tools::renderer::parseMatte("auto").kind, MatteSpec::Kind::Auto);
+    EXPECT_FLOAT_EQ(tools::renderer::parseMatte("luma:0.25").threshold, 0.25f);
 
     const struct {
         const char* text;
@@ -128,27 +128,27 @@ TEST(Matte, ParsesEveryFormAndRefusesTheRest) {
     for (const auto& row : bad) {
         SCOPED_TRACE(row.text);
         try {
-            okrender::parseMatte(row.text);
+            tools::renderer::parseMatte(row.text);
             ADD_FAILURE() << "accepted";
-        } catch (const okrender::Error& e) {
+        } catch (const tools::renderer::Error& e) {
             EXPECT_NE(std::string(e.what()).find(row.mentions), std::string::npos) << e.what();
         }
     }
 }
 
 TEST(Matte, ChromaKeyRecoversThePerformerFromAGreenScreen) {
-    const MatteSpec spec = okrender::parseMatte("chroma");
+    const MatteSpec spec = tools::renderer::parseMatte("chroma");
     double worst = 1.0;
     for (double t : kTimes) {
-        Image keyed = okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
-        okrender::chromaKey(keyed, spec);
+        Image keyed = tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        tools::renderer::chromaKey(keyed, spec);
         const double iou = alphaIoU(trueAlpha(t), keyed);
         worst = std::min(worst, iou);
         EXPECT_GE(iou, 0.95) << "t=" << t;
         // The screen's light is taken off the performer: inside the figure the colour is the
         // performer's own, and the soft edge, green in the footage, leans to green no more.
         const Image truth = trueAlpha(t);
-        const Image footage = okrender::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        const Image footage = tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
         double interior = 0, edgeGreen = 0, footageGreen = 0;
         long interiorCount = 0, edgeCount = 0;
         for (std::size_t i = 0; i < keyed.rgba.size(); i += 4) {
@@ -174,8 +174,8 @@ TEST(Matte, ChromaKeyRecoversThePerformerFromAGreenScreen) {
         blue.rgba[i + 0] = 20, blue.rgba[i + 1] = 60, blue.rgba[i + 2] = 200, blue.rgba[i + 3] = 255;
     }
     Image byGreen = blue, byBlue = blue;
-    okrender::chromaKey(byGreen, spec);
-    okrender::chromaKey(byBlue, okrender::parseMatte("chroma:blue"));
+    tools::renderer::chromaKey(byGreen, spec);
+    tools::renderer::chromaKey(byBlue, tools::renderer::parseMatte("chroma:blue"));
     EXPECT_EQ(byGreen.rgba[3], 255);
     EXPECT_EQ(byBlue.rgba[3], 0);
 }
@@ -185,7 +185,7 @@ TEST(Matte, CleanPlateDifferenceRecoversThePerformerOverATexturedRoom) {
     double worst = 1.0;
     for (double t : kTimes) {
         Image keyed = performerOver(plate, t, 3);
-        okrender::differenceKey(keyed, plate);
+        tools::renderer::differenceKey(keyed, plate);
         const double iou = alphaIoU(trueAlpha(t), keyed);
         worst = std::min(worst, iou);
         EXPECT_GE(iou, 0.95) << "t=" << t;
@@ -198,8 +198,8 @@ TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
     // Two seconds short of the loop at 10 fps: the performer walks in, dances, stands and leaves.
     constexpr double kFps = 10.0;
     constexpr int kFrames = 160;
-    const okrender::MatteMaker maker(
-        okrender::parseMatte("auto"), [&] { return std::make_unique<SyntheticClip>(room, 4, kFps, kFrames); },
+    const tools::renderer::MatteMaker maker(
+        tools::renderer::parseMatte("auto"), [&] { return std::make_unique<SyntheticClip>(room, 4, kFps, kFrames); },
         kFrames, nullptr);
     const Image& scene = maker.emptyScene();
     // The estimate is the room: the median removes the performer and most of the noise.
@@ -232,20 +232,20 @@ TEST(Matte, MatteImagesAndLumaGiveTheirAlpha) {
         matte.pixel(x, 0)[3] = matteAlpha[x];
     }
     Image fromFile = frame;
-    okrender::applyMatteImage(fromFile, matte);
+    tools::renderer::applyMatteImage(fromFile, matte);
     const int expected[4] = {0, 128, 255, 0};
     for (int x = 0; x < 4; ++x) EXPECT_NEAR(fromFile.pixel(x, 0)[3], expected[x], 1) << x;
     EXPECT_EQ(fromFile.pixel(2, 0)[0], 200) << "colour kept";
 
-    Image onBlack = okrender::renderPerformer(kWidth, kHeight, 4.0, PerformerBackdrop::Black);
-    okrender::lumaKey(onBlack, okrender::parseMatte("luma"));
+    Image onBlack = tools::renderer::renderPerformer(kWidth, kHeight, 4.0, PerformerBackdrop::Black);
+    tools::renderer::lumaKey(onBlack, tools::renderer::parseMatte("luma"));
     EXPECT_GE(alphaIoU(trueAlpha(4.0), onBlack), 0.9);
 }
 
 TEST(Matte, OpaqueFramesAreToldApart) {
     Image frame(3, 2);
     for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
-    EXPECT_TRUE(okrender::isOpaque(frame));
+    EXPECT_TRUE(tools::renderer::isOpaque(frame));
     frame.rgba[7] = 254;
-    EXPECT_FALSE(okrender::isOpaque(frame));
+    EXPECT_FALSE(tools::renderer::isOpaque(frame));
 }

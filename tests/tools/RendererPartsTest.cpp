@@ -20,7 +20,7 @@
 #include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/Sweep.h"
 
-using namespace okrender;
+using namespace tools::renderer;
 
 namespace {
 
@@ -100,34 +100,34 @@ TEST(HostClockTest, TimeAndBarPhaseFollowTheFrame) {
 class ParamSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        okhost::ParamInfo mode;
+        host::ParamInfo mode;
         mode.index = 0;
         mode.name = "Mode";
         mode.type = ffabi::FF_TYPE_OPTION;
         for (const char* label : {"Smear", "Fill", "Poly", "Pixel"})
             mode.options.push_back({label, static_cast<float>(mode.options.size())});
-        okhost::ParamInfo scale = mode;
+        host::ParamInfo scale = mode;
         scale.index = 1;
         scale.name = "Render_Scale";
         scale.displayName = "Render Scale";
         scale.options = {{"Auto", 0}, {"Full", 1}, {"75%", 2}, {"50%", 3}};
-        okhost::ParamInfo material = mode;
+        host::ParamInfo material = mode;
         material.index = 2;
         material.name = "Material";
         material.options = {{"None", 0}, {"Gas Fire", 1}};
-        okhost::ParamInfo size;
+        host::ParamInfo size;
         size.index = 3;
         size.name = "Size";
         size.type = ffabi::FF_TYPE_STANDARD;
         size.min = 0.01f;
         size.max = 0.2f;
-        okhost::ParamInfo title;
+        host::ParamInfo title;
         title.index = 4;
         title.name = "Title";
         title.type = ffabi::FF_TYPE_TEXT;
         params = {mode, scale, material, size, title};
     }
-    std::vector<okhost::ParamInfo> params;
+    std::vector<host::ParamInfo> params;
 };
 
 TEST_F(ParamSettings, LabelsNumbersAndNamesResolve) {

@@ -18,12 +18,12 @@
 #include "tools/renderer/PngIo.h"
 
 namespace fs = std::filesystem;
-using okrender::Image;
+using tools::renderer::Image;
 
 namespace {
 
-using oktest::shellQuote;
-using oktest::ToolRun;
+using tests::support::shellQuote;
+using tests::support::ToolRun;
 
 ToolRun run(const std::vector<std::string>& args) {
     std::vector<std::string> all;
@@ -31,7 +31,7 @@ ToolRun run(const std::vector<std::string>& args) {
     all = {"--plugin", OK_PLUGIN_PATH};
 #endif
     all.insert(all.end(), args.begin(), args.end());
-    return oktest::runTool(OK_RENDER_PATH, all);
+    return tests::support::runTool(OK_RENDER_PATH, all);
 }
 
 bool onPath(const std::string& program) {
@@ -61,7 +61,7 @@ protected:
         return names;
     }
 
-    oktest::TempDir temp{"okrender-test"};
+    tests::support::TempDir temp{"okrender-test"};
     fs::path dir;
     bool skipped = false;
 };
@@ -110,7 +110,7 @@ TEST_F(Renderer, PngSequenceHasEveryFrameAtTheRenderSize) {
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"f_000.png", "f_001.png", "f_002.png"}))
         << "exactly the frames asked for, no temporary files left";
     for (const char* name : {"f_000.png", "f_002.png"}) {
-        const Image frame = okrender::readPng(at(name));
+        const Image frame = tools::renderer::readPng(at(name));
         EXPECT_EQ(frame.width, 48);
         EXPECT_EQ(frame.height, 32);
     }
@@ -125,7 +125,7 @@ TEST_F(Renderer, OptionLabelsSelectTheSameValueAsTheirNumber) {
         const ToolRun r = render(args);
         if (r.exitCode == kNoGl) return Image();
         EXPECT_EQ(r.exitCode, 0) << setting << ": " << r.output;
-        return fs::exists(at(name)) ? okrender::readPng(at(name)) : Image();
+        return fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image();
     };
     const Image byLabel = frame("Mode=Poly", "label.png");
     if (skipped) GTEST_SKIP() << "no OpenGL context";
@@ -174,9 +174,9 @@ TEST_F(Renderer, InputThatBreaksMidwayLeavesNoOutput) {
     // Two good frames, then a damaged one: the failure comes after frames were written (by the
     // writer thread while the reader meets the damage, or in turn with --serial).
     for (int i = 0; i < 2; ++i)
-        okrender::writePng(
+        tools::renderer::writePng(
             at("in_" + std::to_string(i) + ".png"),
-            okrender::renderPerformer(32, 18, i / 30.0, okrender::PerformerBackdrop::Transparent));
+            tools::renderer::renderPerformer(32, 18, i / 30.0, tools::renderer::PerformerBackdrop::Transparent));
     std::ofstream(at("in_2.png")) << "not a png";
     for (const bool serial : {false, true})
         for (const char* output : {"out_%02d.png", "out.png"}) {
@@ -231,9 +231,9 @@ TEST_F(Renderer, OverlappedStagesWriteTheSameBytesAsSerial) {
     // overlap; --serial does each in turn for every frame. The files must be the same byte for
     // byte, every frame present: the last ones, still in flight when the input ends, included.
     for (int i = 0; i < 3; ++i)
-        okrender::writePng(
+        tools::renderer::writePng(
             at("in_" + std::to_string(i) + ".png"),
-            okrender::renderPerformer(40, 24, 1 + i / 30.0, okrender::PerformerBackdrop::Transparent));
+            tools::renderer::renderPerformer(40, 24, 1 + i / 30.0, tools::renderer::PerformerBackdrop::Transparent));
     const bool ffmpeg = onPath("ffmpeg") && onPath("ffprobe");
     const struct {
         std::vector<std::string> args;
@@ -288,14 +288,14 @@ TEST_F(Renderer, ContactSheetHasOneLabelledTilePerOption) {
     const ToolRun r = render({"-q", "-s", "40x24", "-n", "2", "--contact-sheet", at("modes.png")});
     SKIP_WITHOUT_GL(r);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const Image sheet = okrender::readPng(at("modes.png"));
+    const Image sheet = tools::renderer::readPng(at("modes.png"));
     EXPECT_EQ(sheet.width, 2 * 40);  // four modes in a 2x2 grid
     EXPECT_EQ(sheet.height, 2 * 24);
 
     const ToolRun scales = render({"-q", "-s", "40x24", "-n", "1", "--contact-sheet", at("scales.png"),
                                    "--sheet-param", "Render_Scale"});
     ASSERT_EQ(scales.exitCode, 0) << scales.output;
-    EXPECT_EQ(okrender::readPng(at("scales.png")).width, 2 * 40);
+    EXPECT_EQ(tools::renderer::readPng(at("scales.png")).width, 2 * 40);
 }
 
 // Largest difference of any channel between a tile of a (from column ax) and b, over the rows
@@ -314,7 +314,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
         render({"-q", "-s", "48x32", "-n", "2", "--sweep", "Mode", "-o", at("modes.png"), "Amount=0.9"});
     SKIP_WITHOUT_GL(r);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const Image strip = okrender::readPng(at("modes.png"));
+    const Image strip = tools::renderer::readPng(at("modes.png"));
     ASSERT_EQ(strip.width, 4 * 48) << "one row, one tile per option";
     ASSERT_EQ(strip.height, 32);
     // Each tile, below its label, is the frame rendered alone with that option, on the same
@@ -327,7 +327,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
         const ToolRun one = render({"-q", "-s", "48x32", "-n", "2", "--background", "#141418", "-o", name,
                                     std::string("Mode=") + modes[i], "Amount=0.9"});
         ASSERT_EQ(one.exitCode, 0) << one.output;
-        singles.push_back(okrender::readPng(name));
+        singles.push_back(tools::renderer::readPng(name));
         // The label covers the top rows.
         EXPECT_EQ(maxDifferenceBelow(strip, i * 48, singles.back(), 48, 18), 0);
     }
@@ -337,7 +337,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
     const ToolRun range =
         render({"-q", "-s", "32x18", "-n", "1", "--sweep", "Hue=0:1:8", "-o", at("hue.png")});
     ASSERT_EQ(range.exitCode, 0) << range.output;
-    const Image hues = okrender::readPng(at("hue.png"));
+    const Image hues = tools::renderer::readPng(at("hue.png"));
     EXPECT_EQ(hues.width, 6 * 32);
     EXPECT_EQ(hues.height, 2 * 18);
 
@@ -358,7 +358,7 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
     const ToolRun file =
         render({"-q", "-s", "40x24", "-n", "1", "-o", at("file.png"), "--settings", at("look.txt")});
     ASSERT_EQ(file.exitCode, 0) << file.output;
-    EXPECT_EQ(okrender::readPng(at("file.png")).rgba, okrender::readPng(at("typed.png")).rgba);
+    EXPECT_EQ(tools::renderer::readPng(at("file.png")).rgba, tools::renderer::readPng(at("typed.png")).rgba);
 
     // A value typed after the file wins.
     const ToolRun over = render(
@@ -367,8 +367,8 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
         {"-q", "-s", "40x24", "-n", "1", "-o", at("direct.png"), "Mode=Fill", "Hue=0.7", "Render_Scale=50%"});
     ASSERT_EQ(over.exitCode, 0) << over.output;
     ASSERT_EQ(direct.exitCode, 0) << direct.output;
-    EXPECT_EQ(okrender::readPng(at("over.png")).rgba, okrender::readPng(at("direct.png")).rgba);
-    EXPECT_NE(okrender::readPng(at("over.png")).rgba, okrender::readPng(at("file.png")).rgba);
+    EXPECT_EQ(tools::renderer::readPng(at("over.png")).rgba, tools::renderer::readPng(at("direct.png")).rgba);
+    EXPECT_NE(tools::renderer::readPng(at("over.png")).rgba, tools::renderer::readPng(at("file.png")).rgba);
 
     { std::ofstream(at("bad.txt")) << "Mode=Fill\nHue=warm\n"; }
     const ToolRun bad = run({"-q", "-o", at("bad.png"), "--settings", at("bad.txt")});
@@ -392,7 +392,7 @@ TEST_F(Renderer, VideoRoundTripThroughFfmpeg) {
     ASSERT_EQ(back.exitCode, 0) << back.output;
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(at("back_" + std::to_string(i) + ".png"))) << i;
     EXPECT_FALSE(fs::exists(at("back_4.png")));
-    EXPECT_EQ(okrender::readPng(at("back_0.png")).width, 64);
+    EXPECT_EQ(tools::renderer::readPng(at("back_0.png")).width, 64);
 
     // H.264 takes even sizes only: an odd one is padded, and said so even when quiet.
     const ToolRun odd = render({"-q", "-s", "65x37", "-n", "1", "-o", at("odd.mp4")});
@@ -456,12 +456,12 @@ TEST_F(Renderer, UsageErrorsExitTwoWithTheLimitsNamed) {
 }
 
 TEST_F(Renderer, OutputsNeverReplaceAnInputAndReplaceAFileOnlyWithOverwrite) {
-    const Image still = okrender::renderPerformer(32, 18, 2.0, okrender::PerformerBackdrop::Transparent);
-    for (int i = 0; i < 2; ++i) okrender::writePng(at("in_" + std::to_string(i) + ".png"), still);
-    okrender::writePng(at("in.png"), still);
+    const Image still = tools::renderer::renderPerformer(32, 18, 2.0, tools::renderer::PerformerBackdrop::Transparent);
+    for (int i = 0; i < 2; ++i) tools::renderer::writePng(at("in_" + std::to_string(i) + ".png"), still);
+    tools::renderer::writePng(at("in.png"), still);
     fs::create_symlink(at("in.png"), at("link.png"));
-    okrender::writePng(at("old.png"), Image(32, 18));
-    okrender::writePng(at("old_1.png"), Image(32, 18));
+    tools::renderer::writePng(at("old.png"), Image(32, 18));
+    tools::renderer::writePng(at("old_1.png"), Image(32, 18));
     const std::string before = fileBytes(at("in.png"));
     const std::string old = fileBytes(at("old.png"));
     const struct {
@@ -555,10 +555,10 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
             p[2] = static_cast<std::uint8_t>(200 - x);
             p[3] = 255;
         }
-    okrender::writePng(at("plate.png"), room);
+    tools::renderer::writePng(at("plate.png"), room);
     for (int i = 0; i < 3; ++i) {
         const Image figure =
-            okrender::renderPerformer(w, h, 4 + i / 30.0, okrender::PerformerBackdrop::Transparent);
+            tools::renderer::renderPerformer(w, h, 4 + i / 30.0, tools::renderer::PerformerBackdrop::Transparent);
         Image frame = room;
         for (std::size_t k = 0; k < frame.rgba.size(); k += 4)
             for (int c = 0; c < 3; ++c)
@@ -566,7 +566,7 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
                     static_cast<std::uint8_t>(std::lround((figure.rgba[k + c] * figure.rgba[k + 3] +
                                                            room.rgba[k + c] * (255 - figure.rgba[k + 3])) /
                                                           255.0));
-        okrender::writePng(at("room_" + std::to_string(i) + ".png"), frame);
+        tools::renderer::writePng(at("room_" + std::to_string(i) + ".png"), frame);
     }
     const std::vector<std::string> common = {"-q", "-s", "160x90", "-n", "3", "Mode=Fill", "Debris=0"};
     auto frame = [&](std::vector<std::string> args, const std::string& name) {
@@ -574,7 +574,7 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         args.insert(args.end(), {"-o", at(name)});
         const ToolRun r = render(args);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        return std::make_pair(fs::exists(at(name)) ? okrender::readPng(at(name)) : Image(), r.output);
+        return std::make_pair(fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image(), r.output);
     };
     const auto truth = frame({"--start", "4"}, "truth.png");
     if (skipped) GTEST_SKIP() << "no OpenGL context";
@@ -610,8 +610,8 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
     }
 
     // A matte clip is frame-locked: one that ends before the input is an error, nothing written.
-    okrender::writePng(at("matte_0.png"),
-                       okrender::renderPerformer(w, h, 4, okrender::PerformerBackdrop::Black));
+    tools::renderer::writePng(at("matte_0.png"),
+                       tools::renderer::renderPerformer(w, h, 4, tools::renderer::PerformerBackdrop::Black));
     const ToolRun shortMatte = render({"-q", "-s", "160x90", "-i", at("room_%d.png"), "--matte",
                                        "file:" + at("matte_%d.png"), "-o", at("short.png")});
     EXPECT_EQ(shortMatte.exitCode, 1) << shortMatte.output;
@@ -637,7 +637,7 @@ TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {
         const std::string whole = fileBytes(clip);
         std::ofstream(at("cut." + ext), std::ios::binary) << whole.substr(0, whole.size() / 2);
     }
-    for (int i = 0; i < 3; ++i) okrender::writePng(at("seq_" + std::to_string(i) + ".png"), Image(8, 8));
+    for (int i = 0; i < 3; ++i) tools::renderer::writePng(at("seq_" + std::to_string(i) + ".png"), Image(8, 8));
     const struct {
         std::vector<std::string> args;
         int exitCode;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace oktest {
+namespace tests::support {
 
 struct ToolRun {
     int exitCode = -1;
@@ -60,4 +60,4 @@ private:
     std::filesystem::path m_path;
 };
 
-}  // namespace oktest
+}  // namespace tests::support

@@ -14,7 +14,7 @@ using namespace ffabi;
 namespace {
 
 FFMixed call(FFUInt32 code, FFMixed in = FFMixed{}, FFInstanceID inst = nullptr) {
-    return ffgl::dispatch(okplugin::registration(), code, in, inst);
+    return ffgl::dispatch(plugin::registration(), code, in, inst);
 }
 FFMixed u(FFUInt32 v) {
     FFMixed m;

@@ -11,19 +11,19 @@ TEST(FrameMath, FieldHeightFollowsTheViewportAspect) {
         int rows;
     } cases[] = {{1920, 1080, 270}, {1280, 720, 270}, {1080, 1920, 853}, {1920, 0, 16},
                  {4000, 100, 16},   {0, 1, 480},      {0, 0, 480},       {960, 1, 16}};
-    for (const auto& c : cases) EXPECT_EQ(fx::fieldHeightFor(c.w, c.h), c.rows) << c.w << "x" << c.h;
+    for (const auto& c : cases) EXPECT_EQ(fx::fields::fieldHeightFor(c.w, c.h), c.rows) << c.w << "x" << c.h;
     // Width 0 counts as 1: 480 * height rows, bounded so GL can still make the texture.
-    EXPECT_EQ(fx::fieldHeightFor(0, 3), 1440);
-    EXPECT_LE(fx::fieldHeightFor(1, 100000), 16384);
+    EXPECT_EQ(fx::fields::fieldHeightFor(0, 3), 1440);
+    EXPECT_LE(fx::fields::fieldHeightFor(1, 100000), 16384);
 }
 
 TEST(FrameMath, FrameStepFromHostTime) {
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(-1.0, 5.0), 1.f / 60.f) << "restart";
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(5.0, 5.0), 1.f / 60.f) << "time standing still";
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(5.0, 4.0), 1.f / 60.f) << "time going backwards";
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(1.0, 1.0 + 1.0 / 30.0), 1.f / 30.f);
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(1.0, 1.001), 1.f / 240.f);
-    EXPECT_FLOAT_EQ(fxgl::frameStepFor(1.0, 3.0), 1.f / 15.f);
+    EXPECT_FLOAT_EQ(gl::frameStepFor(-1.0, 5.0), 1.f / 60.f) << "restart";
+    EXPECT_FLOAT_EQ(gl::frameStepFor(5.0, 5.0), 1.f / 60.f) << "time standing still";
+    EXPECT_FLOAT_EQ(gl::frameStepFor(5.0, 4.0), 1.f / 60.f) << "time going backwards";
+    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 1.0 + 1.0 / 30.0), 1.f / 30.f);
+    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 1.001), 1.f / 240.f);
+    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 3.0), 1.f / 15.f);
 }
 
 TEST(FrameMath, RenderScaleAndResolution) {
@@ -55,7 +55,7 @@ TEST(FrameMath, RenderScaleAndResolution) {
 }
 
 TEST(FrameClock, EachClockAdvancesWhereItsConsumersExpect) {
-    fxgl::FrameClock c;
+    gl::FrameClock c;
     // Effect clock on the host's time: wrapped at 4096 s, its step held to 0..0.25 s, and the
     // call counted.
     c.advanceEffect(4097.5, true);

@@ -12,15 +12,15 @@
 namespace {
 
 // A minimal effect built on the framework, with knobs for what the setup step decides on.
-class TestEffect : public FXBase {
+class TestEffect : public fx::FXBase {
 public:
     TestEffect(const char* source, bool ownMotionSens, int make3D, int material, int maskDefault) {
-        if (ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, 0.f, 1.f));
+        if (ownMotionSens) AddParam(ffgl::ParamRange::Create("Motion_Sens", 0.5f, 0.f, 1.f));
         SetupFX(source, make3D, material, maskDefault);
     }
 };
 
-std::vector<std::string> names(const CFFGLPluginManager& p) {
+std::vector<std::string> names(const ffgl::CFFGLPluginManager& p) {
     std::vector<std::string> out;
     for (const auto& param : p.GetParams()) out.push_back(param->GetName());
     return out;
@@ -31,7 +31,7 @@ const char* kPlainEffect = "void main() { fragColor = vec4(0.0); }\n";
 }  // namespace
 
 TEST(FrameworkSetup, EffectHasAllParametersWithDisplayNames) {
-    Mirel_Kelvo fx;
+    plugin::Mirel_Kelvo fx;
     ASSERT_EQ(fx.GetNumParams(), 23u);
     const struct {
         const char* name;
@@ -90,7 +90,7 @@ TEST(FrameworkSetup, OwnMotionSensAndNoMake3DDropThoseParameters) {
 }
 
 TEST(FrameworkSetup, ParameterValuesFromTheHost) {
-    Mirel_Kelvo fx;
+    plugin::Mirel_Kelvo fx;
     const std::uint32_t amount = 1, material = 16;
     EXPECT_EQ(fx.SetFloatParameter(amount, 1.5f), ffabi::FF_SUCCESS);
     EXPECT_FLOAT_EQ(fx.GetFloatParameter(amount), 1.5f) << "range values are not clamped";
@@ -106,7 +106,7 @@ TEST(FrameworkSetup, ParameterValuesFromTheHost) {
 }
 
 TEST(FrameworkSetup, MainTextIsIdenticalAcrossInstancesAndDeclaresEveryParameter) {
-    Mirel_Kelvo a, b;
+    plugin::Mirel_Kelvo a, b;
     const std::string text = a.BuildMainFragmentText();
     EXPECT_EQ(text, b.BuildMainFragmentText());
     EXPECT_EQ(text.rfind("\n\t\t#version 410 core\n\t\tout vec4 fragColor;\n", 0), 0u);

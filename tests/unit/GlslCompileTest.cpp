@@ -138,7 +138,7 @@ class MainProgramCompiles : public ::testing::TestWithParam<MainVariant> {};
 TEST_P(MainProgramCompiles, AsGlsl410) {
     SKIP_WITHOUT_VALIDATOR();
     const MainVariant& v = GetParam();
-    Mirel_Kelvo effect;
+    plugin::Mirel_Kelvo effect;
     std::string text = effect.BuildMainFragmentText();
     ASSERT_TRUE(
         replaceOnce(text, "#define FX_GENERIC_INERTIA 1\n",
@@ -172,16 +172,16 @@ INSTANTIATE_TEST_SUITE_P(Switches, MainProgramCompiles, ::testing::ValuesIn(kMai
 
 TEST(DebrisPrograms, CompileAsGlsl410ForEveryMaterial) {
     SKIP_WITHOUT_VALIDATOR();
-    EXPECT_TRUE(validates(fxdebris::simulationText(), "frag", "debris_sim"));
-    EXPECT_TRUE(validates(fxdebris::binText(), "frag", "debris_bin"));
-    for (int row = 0; row < fxdebris::kMaterialCount; ++row)
-        EXPECT_TRUE(validates(fxdebris::compositeText(fxdebris::kMaterials[row]), "frag",
+    EXPECT_TRUE(validates(fx::debris::simulationText(), "frag", "debris_sim"));
+    EXPECT_TRUE(validates(fx::debris::binText(), "frag", "debris_bin"));
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row)
+        EXPECT_TRUE(validates(fx::debris::compositeText(fx::debris::kMaterials[row]), "frag",
                               "debris_composite_" + std::to_string(row)));
 }
 
 TEST(QuickstartVertexShader, CompilesAsGlsl410) {
     SKIP_WITHOUT_VALIDATOR();
-    EXPECT_TRUE(validates(ffglqs::kEffectVertexShader, "vert", "quickstart_vs"));
+    EXPECT_TRUE(validates(ffgl::kEffectVertexShader, "vert", "quickstart_vs"));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include "fx/debris/Materials.h"
 
-using fxdebris::kMaterials;
-using fxdebris::Material;
-using fxdebris::selectMaterial;
+using fx::debris::kMaterials;
+using fx::debris::Material;
+using fx::debris::selectMaterial;
 
 namespace {
 
@@ -82,7 +82,7 @@ float field(const Material& m, int f) {
 TEST(MaterialsTest, PresetsMatchTheTableFieldByField) {
     static_assert(sizeof(kTable) / sizeof(kTable[0]) == 23, "every field of the record");
     for (int f = 0; f < 23; ++f)
-        for (int row = 0; row < fxdebris::kMaterialCount; ++row)
+        for (int row = 0; row < fx::debris::kMaterialCount; ++row)
             EXPECT_EQ(field(kMaterials[row], f), kTable[f].values[row])
                 << kTable[f].name << " of row " << row;
 }

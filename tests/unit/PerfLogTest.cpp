@@ -50,7 +50,7 @@ TEST(PerfLogLine, MatchesHandComputedLines) {
          "  cpu 99.99 ms (max 100.00)\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fxdiag::formatPerfLine("2024-05-01 12:00:00", c.name, c.w, c.h, c.scale, c.fps, c.gpuAvg,
+        EXPECT_EQ(fx::diag::formatPerfLine("2024-05-01 12:00:00", c.name, c.w, c.h, c.scale, c.fps, c.gpuAvg,
                                          c.gpuMax, c.cpuAvg, c.cpuMax),
                   c.line)
             << c.name;
@@ -75,7 +75,7 @@ struct FakeGpu {
 };
 FakeGpu g_gpu;
 
-const fxdiag::PerfQueryApi kFakeQueries{
+const fx::diag::PerfQueryApi kFakeQueries{
     [](int n, std::uint32_t* names) {
         for (int i = 0; i < n; ++i) names[i] = g_gpu.nextName++;
         g_gpu.generated += n;
@@ -127,8 +127,8 @@ protected:
     // A fresh temp tree as current directory, a clean environment and a fresh switch.
     void enter() {
         g_gpu = FakeGpu{};
-        fxdiag::processPerfSwitch() = fxdiag::PerfSwitch{};
-        fxdiag::setPerfPluginName("Ostra Kelvo");
+        fx::diag::processPerfSwitch() = fx::diag::PerfSwitch{};
+        fx::diag::setPerfPluginName("Ostra Kelvo");
         char pattern[] = "/tmp/perflog-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -147,12 +147,12 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    fxdiag::PerfLog makeLog() {
-        return fxdiag::PerfLog([this] { return now; }, &kFakeQueries);
+    fx::diag::PerfLog makeLog() {
+        return fx::diag::PerfLog([this] { return now; }, &kFakeQueries);
     }
 
     // One complete frame at the current time taking cpuSeconds between begin and end.
-    void frame(fxdiag::PerfLog& log, double cpuSeconds = 0.002) {
+    void frame(fx::diag::PerfLog& log, double cpuSeconds = 0.002) {
         ++g_gpu.frame;
         log.begin();
         now += cpuSeconds;
@@ -160,7 +160,7 @@ protected:
         now -= cpuSeconds;
     }
     // Frames every `step` seconds from now until `until` (exclusive).
-    void run(fxdiag::PerfLog& log, double until, double step = 1.0 / 60.0) {
+    void run(fx::diag::PerfLog& log, double until, double step = 1.0 / 60.0) {
         for (; now < until; now += step) frame(log);
     }
     static void touch(const fs::path& p) {
@@ -174,7 +174,7 @@ protected:
 
 TEST_F(PerfLogSwitch, OffWithoutEnvironmentOrMarker) {
     fs::create_directories(first);
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     run(log, 120.0);
     EXPECT_FALSE(log.enabled());
     EXPECT_FALSE(log.queriesCreated()) << "no GL object while the log is off";
@@ -186,7 +186,7 @@ TEST_F(PerfLogSwitch, EnvironmentWithoutCandidateWritesInCurrentDirectory) {
     unsetenv("HOME");
     unsetenv("XDG_DOCUMENTS_DIR");
     setenv("FX_PERF", "0", 1);  // any value switches it on
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     run(log, 111.0);
     EXPECT_TRUE(log.enabled());
     EXPECT_EQ(log.folder(), "");
@@ -214,7 +214,7 @@ TEST_F(PerfLogSwitch, ChoosesTheFolderByMarkerThenFirstCandidate) {
             touch(second / "perf_on");
         else
             fs::create_directories(second);
-        fxdiag::PerfLog log = makeLog();
+        fx::diag::PerfLog log = makeLog();
         run(log, 116.0);
         EXPECT_TRUE(log.enabled());
         EXPECT_EQ(readLines(first / "perf.log").size(), static_cast<size_t>(c.linesFirst));
@@ -225,7 +225,7 @@ TEST_F(PerfLogSwitch, ChoosesTheFolderByMarkerThenFirstCandidate) {
 
 TEST_F(PerfLogSwitch, MarkerTurnsTwoInstancesOnAndOffWithinSixSeconds) {
     fs::create_directories(first);
-    fxdiag::PerfLog a = makeLog(), b = makeLog();
+    fx::diag::PerfLog a = makeLog(), b = makeLog();
     // Staggered instances: b first looks 1.5 s after a, so it can copy a process-wide result
     // that is almost 3 s old. Each renders every 0.5 s, b a quarter second after a.
     auto tick = [&] {
@@ -283,7 +283,7 @@ TEST_F(PerfLogSwitch, MarkerTurnsTwoInstancesOnAndOffWithinSixSeconds) {
 TEST_F(PerfLogSwitch, WindowCountsOnlyFramesThatReachTheEnd) {
     setenv("FX_PERF", "", 1);
     fs::create_directories(first);
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     // A complete frame every 0.1 s taking 2 ms, and between them a frame abandoned after begin.
     for (int k = 0; k <= 50; ++k) {
         now = 100.0 + 0.1 * k;
@@ -311,7 +311,7 @@ TEST_F(PerfLogSwitch, LinesEveryFiveSecondsAndMinusOneWithoutGpuResults) {
     setenv("FX_PERF", "", 1);
     fs::create_directories(first);
     g_gpu.lagFrames = -1;  // the GPU never answers
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     // Frames every 0.25 s taking no time, so every instant is exact in binary.
     for (; now < 116.0; now += 0.25) frame(log, 0.0);
     const auto lines = readLines(first / "perf.log");
@@ -324,8 +324,8 @@ TEST_F(PerfLogSwitch, LinesEveryFiveSecondsAndMinusOneWithoutGpuResults) {
             << lines[i];
     }
     // Four pairs are outstanding and later frames issue nothing rather than reuse them.
-    EXPECT_EQ(log.pendingSlots(), fxdiag::PerfLog::kSlots);
-    EXPECT_EQ(g_gpu.writes, 2 * fxdiag::PerfLog::kSlots);
+    EXPECT_EQ(log.pendingSlots(), fx::diag::PerfLog::kSlots);
+    EXPECT_EQ(g_gpu.writes, 2 * fx::diag::PerfLog::kSlots);
     EXPECT_EQ(g_gpu.reads, 0);
 }
 
@@ -333,7 +333,7 @@ TEST_F(PerfLogSwitch, LateResultsAreCollectedWithoutEverReadingEarly) {
     setenv("FX_PERF", "", 1);
     fs::create_directories(first);
     g_gpu.lagFrames = 3;  // a GPU three frames behind
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     run(log, 104.9);
     const int frames = log.window().frames;
     // A pair issued in frame f is readable in frame f + 3: all but the last three are in.
@@ -347,7 +347,7 @@ TEST_F(PerfLogSwitch, LateResultsAreCollectedWithoutEverReadingEarly) {
 TEST_F(PerfLogSwitch, ReleaseDeletesQueriesAndTheNextFrameMakesThemAgain) {
     setenv("FX_PERF", "", 1);
     g_gpu.lagFrames = -1;
-    fxdiag::PerfLog log = makeLog();
+    fx::diag::PerfLog log = makeLog();
     run(log, 101.0);
     EXPECT_EQ(g_gpu.generated, 8);
     EXPECT_GT(log.pendingSlots(), 0);
@@ -410,20 +410,20 @@ TEST_F(PosixFolders, DocumentsFromEnvironmentUserDirsOrHome) {
             fs::create_directories(root / "home" / ".config");
             std::ofstream(root / "home" / ".config" / "user-dirs.dirs") << c.userDirs;
         }
-        EXPECT_EQ(fxdiag::candidatePerfFolders(), c.folders);
+        EXPECT_EQ(fx::diag::candidatePerfFolders(), c.folders);
     }
 }
 
 TEST_F(PosixFolders, FilesAndMarkers) {
     const std::string log = (root / "a.log").string();
-    EXPECT_FALSE(fxdiag::entryExists(log));
-    EXPECT_TRUE(fxdiag::appendToFile(log, "one\n"));
-    EXPECT_TRUE(fxdiag::appendToFile(log, "two\n"));
+    EXPECT_FALSE(fx::diag::entryExists(log));
+    EXPECT_TRUE(fx::diag::appendToFile(log, "one\n"));
+    EXPECT_TRUE(fx::diag::appendToFile(log, "two\n"));
     EXPECT_EQ(readLines(log), (std::vector<std::string>{"one", "two"}));
-    EXPECT_TRUE(fxdiag::entryExists(log));
-    EXPECT_TRUE(fxdiag::entryExists(root.string())) << "a folder counts as a marker too";
-    EXPECT_FALSE(fxdiag::appendToFile((root / "missing" / "x.log").string(), "x\n"));
-    const std::string t = fxdiag::localTimeText();
+    EXPECT_TRUE(fx::diag::entryExists(log));
+    EXPECT_TRUE(fx::diag::entryExists(root.string())) << "a folder counts as a marker too";
+    EXPECT_FALSE(fx::diag::appendToFile((root / "missing" / "x.log").string(), "x\n"));
+    const std::string t = fx::diag::localTimeText();
     ASSERT_EQ(t.size(), 19u) << t;
     EXPECT_EQ(t[4], '-');
     EXPECT_EQ(t[10], ' ');

@@ -18,14 +18,14 @@
 namespace {
 
 std::string mainProgramText() {
-    Mirel_Kelvo effect;
+    plugin::Mirel_Kelvo effect;
     return effect.BuildMainFragmentText();
 }
 
 // Puts the uniform declarations back: what must give the main program's text byte for byte.
-std::string undoConstants(std::string text, const std::vector<fxbuild::FixedUniform>& fixed) {
-    for (const fxbuild::FixedUniform& f : fixed) {
-        const std::string constant = "const float " + f.name + " = " + fxbuild::floatLiteral(f.value) + ";";
+std::string undoConstants(std::string text, const std::vector<fx::shaderbuild::FixedUniform>& fixed) {
+    for (const fx::shaderbuild::FixedUniform& f : fixed) {
+        const std::string constant = "const float " + f.name + " = " + fx::shaderbuild::floatLiteral(f.value) + ";";
         const std::size_t at = text.find(constant);
         if (at == std::string::npos) return "(" + constant + " missing)";
         text.replace(at, constant.size(), "uniform float " + f.name + ";");
@@ -35,7 +35,7 @@ std::string undoConstants(std::string text, const std::vector<fxbuild::FixedUnif
 
 TEST(FloatLiteral, ReadsBackAsTheSameFloat) {
     for (float v : {0.f, 1.f, 3.f, -2.f, 0.001f, 1e-7f, 0.1f, 123456.789f, 3.4e38f}) {
-        const std::string text = fxbuild::floatLiteral(v);
+        const std::string text = fx::shaderbuild::floatLiteral(v);
         EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text << " must be a float literal";
         EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
     }
@@ -50,7 +50,7 @@ TEST(VariantText, EveryStateChangesOnlyTheDeclarationsItFixes) {
                 for (bool reveal : {false, true})
                     for (bool volume : {false, true}) {
                         const fx::VariantState state{mode, studio, inertia, reveal, volume};
-                        const std::vector<fxbuild::FixedUniform> fixed = fx::fixedUniforms(state);
+                        const std::vector<fx::shaderbuild::FixedUniform> fixed = fx::fixedUniforms(state);
                         const std::string variant = fx::variantProgramText(main, state);
                         SCOPED_TRACE(testing::Message() << "mode " << mode << " studio " << studio
                                                         << " inertia " << static_cast<int>(inertia)
@@ -78,9 +78,9 @@ TEST(VariantText, NoVariantWithoutExactlyOneDeclarationLine) {
         {"a longer name", "uniform float Mode2;\n", 0.f},
         {"not a finite value", "uniform float Mode;\n", std::numeric_limits<float>::quiet_NaN()},
     };
-    for (const Case& c : cases) EXPECT_EQ(fxbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
+    for (const Case& c : cases) EXPECT_EQ(fx::shaderbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
     // Blanks before the declaration (the quickstart header's indentation) still make a line.
-    EXPECT_EQ(fxbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}),
+    EXPECT_EQ(fx::shaderbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}),
               "\t\tconst float Mode = 2.0;\nx");
 }
 

@@ -25,7 +25,7 @@ class SafeMathRewriteCases : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(SafeMathRewriteCases, RewritesOnlyWholeCalls) {
     const RewriteCase& c = GetParam();
-    EXPECT_EQ(fxbuild::safeMathRewrite(c.input), c.expected) << c.label;
+    EXPECT_EQ(fx::shaderbuild::safeMathRewrite(c.input), c.expected) << c.label;
 }
 
 const RewriteCase kRewriteCases[] = {
@@ -72,29 +72,29 @@ TEST(SafeMathRewrite, IsIdempotent) {
         "  vec3 m = normalize (n);\n"
         "  return smoothstep(0.0, 1.0, pow(a, 2.0)) + log(a) + log2(sqrt(a)) + atan(m.y, m.x);\n"
         "}\n";
-    const std::string once = fxbuild::safeMathRewrite(source);
+    const std::string once = fx::shaderbuild::safeMathRewrite(source);
     EXPECT_NE(once, source);
-    EXPECT_EQ(fxbuild::safeMathRewrite(once), once);
+    EXPECT_EQ(fx::shaderbuild::safeMathRewrite(once), once);
 }
 
 TEST(WholeCallReplace, ResumesAfterInsertedReplacement) {
     // The replacement itself ends in a call of the name: resuming inside it would loop forever
     // (the runner's timeout then reports the hang).
     std::string text = "f(x) + f (y)";
-    fxbuild::wholeCallReplace(text, "f", "(f");
+    fx::shaderbuild::wholeCallReplace(text, "f", "(f");
     EXPECT_EQ(text, "(f(x) + (f (y)");
 }
 
 TEST(WholeCallReplace, EmptyNameChangesNothing) {
     std::string text = "a(b) + (c)";
-    fxbuild::wholeCallReplace(text, "", "X");
+    fx::shaderbuild::wholeCallReplace(text, "", "X");
     EXPECT_EQ(text, "a(b) + (c)");
 }
 
 TEST(WholeCallReplace, NonAsciiBytesDoNotExtendIdentifiers) {
     // UTF-8 punctuation in comments of the shared texts; such bytes are not identifier characters.
     std::string text = "// \xE2\x80\x94pow(a, b)";
-    fxbuild::wholeCallReplace(text, "pow", "fxPow");
+    fx::shaderbuild::wholeCallReplace(text, "pow", "fxPow");
     EXPECT_EQ(text,
               "// \xE2\x80\x94"
               "fxPow(a, b)");
@@ -104,13 +104,13 @@ TEST(WholeCallReplace, NonAsciiBytesDoNotExtendIdentifiers) {
 
 std::vector<std::string> libraryLines() {
     std::vector<std::string> lines;
-    std::istringstream in{std::string(fxbuild::safeMathLibrary())};
+    std::istringstream in{std::string(fx::shaderbuild::safeMathLibrary())};
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
 TEST(SafeMathLibrary, OneDefinitionPerLineInOrder) {
-    const std::string_view lib = fxbuild::safeMathLibrary();
+    const std::string_view lib = fx::shaderbuild::safeMathLibrary();
     ASSERT_GE(lib.size(), 2u);
     EXPECT_EQ(lib.front(), '\n');
     EXPECT_EQ(lib.back(), '\n');
@@ -158,10 +158,10 @@ TEST(SafeMathLibrary, OneDefinitionPerLineInOrder) {
 TEST(SafeMathLibrary, KeepsRawBuiltinCallsInAssembledText) {
     // The library's bodies call the raw built-ins; were the library rewritten along with the
     // body, each overload would call itself.
-    const std::string_view lib = fxbuild::safeMathLibrary();
-    EXPECT_NE(fxbuild::safeMathRewrite(std::string(lib)), lib);
+    const std::string_view lib = fx::shaderbuild::safeMathLibrary();
+    EXPECT_NE(fx::shaderbuild::safeMathRewrite(std::string(lib)), lib);
 
-    const std::string text = fxbuild::assembleMainTextWithPieces("void main() { fragColor = vec4(pow(2.0, 3.0)); }\n",
+    const std::string text = fx::shaderbuild::assembleMainTextWithPieces("void main() { fragColor = vec4(pow(2.0, 3.0)); }\n",
                                                                   {}, "\n", "\nvoid main() { fxMainOstra(); }\n")
                                  .text;
     const std::size_t at = text.find(lib);
@@ -173,7 +173,7 @@ TEST(SafeMathLibrary, KeepsRawBuiltinCallsInAssembledText) {
     // Outside the library no raw call is left.
     std::string outside = text;
     outside.erase(at, lib.size());
-    EXPECT_EQ(fxbuild::safeMathRewrite(outside), outside);
+    EXPECT_EQ(fx::shaderbuild::safeMathRewrite(outside), outside);
 }
 
 // ---------------------------------------------------------------- reference compiler
@@ -204,7 +204,7 @@ TEST(SafeMathLibraryGlsl, CompilesAsGlsl410WithEveryOverloadCalled) {
     if (!haveValidator()) GTEST_SKIP() << "glslangValidator not found";
     // Calling each overload makes the compiler resolve it, so a missing or ambiguous one fails.
     const std::string source =
-        std::string(kFragmentHead) + std::string(fxbuild::safeMathLibrary()) +
+        std::string(kFragmentHead) + std::string(fx::shaderbuild::safeMathLibrary()) +
         "void main() {\n"
         "  float f = 0.5; vec2 a = vec2(f); vec3 b = vec3(f); vec4 c = vec4(f);\n"
         "  float s = fxPow(f, f) + fxPow(a, a).x + fxPow(b, b).x + fxPow(c, c).x;\n"
@@ -243,7 +243,7 @@ TEST_P(AssembledProgramGlsl, RewrittenCallsResolveToOverloads) {
         "  fxMainOstra();\n"
         "}\n";
     const std::string source = std::string(kFragmentHead) + "in vec2 i_uv;\n" +
-                               fxbuild::assembleMainTextWithPieces(c.effect, {true, true, true}, common, wrapper).text;
+                               fx::shaderbuild::assembleMainTextWithPieces(c.effect, {true, true, true}, common, wrapper).text;
     std::string log;
     EXPECT_EQ(validates(source, std::string("assembled_") + c.label, log), c.compiles) << log << source;
 }

@@ -31,7 +31,7 @@ void PrintTo(const InertiaCase& c, std::ostream* os) { *os << '"' << c.source <<
 class EffectHandlesInertia : public ::testing::TestWithParam<InertiaCase> {};
 
 TEST_P(EffectHandlesInertia, PlainCaseSensitiveSubstring) {
-    EXPECT_EQ(fxbuild::effectHandlesInertia(GetParam().source), GetParam().handlesInertia)
+    EXPECT_EQ(fx::shaderbuild::effectHandlesInertia(GetParam().source), GetParam().handlesInertia)
         << GetParam().source;
 }
 
@@ -50,7 +50,7 @@ const InertiaCase kInertiaCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, EffectHandlesInertia, ::testing::ValuesIn(kInertiaCases));
 
 TEST(EffectHandlesInertia, ShippedEffectLeavesInertiaToTheFramework) {
-    EXPECT_FALSE(fxbuild::effectHandlesInertia(fxglsl::segment));
+    EXPECT_FALSE(fx::shaderbuild::effectHandlesInertia(fx::glsl::segment));
 }
 
 // ---------------------------------------------------------------- define block
@@ -60,7 +60,7 @@ constexpr const char* kDeclarations =
     "uniform float fxInertiaPre;\n";
 
 struct DefineCase {
-    fxbuild::MainTextSwitches switches;
+    fx::shaderbuild::MainTextSwitches switches;
     const char* defines;
 };
 
@@ -68,7 +68,7 @@ class DefineBlock : public ::testing::TestWithParam<DefineCase> {};
 
 TEST_P(DefineBlock, ExactText) {
     const DefineCase& c = GetParam();
-    EXPECT_EQ(fxbuild::defineBlock(c.switches), std::string(c.defines) + kDeclarations);
+    EXPECT_EQ(fx::shaderbuild::defineBlock(c.switches), std::string(c.defines) + kDeclarations);
 }
 
 // One switch at a time so that crossed switches show up.
@@ -106,11 +106,11 @@ class AssembleEffect : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(AssembleEffect, WholeTextInOrder) {
     const EffectCase& c = GetParam();
-    const fxbuild::MainTextSwitches switches{true, false, true};
+    const fx::shaderbuild::MainTextSwitches switches{true, false, true};
     // Nothing between the pieces.
-    const std::string expected = fxbuild::defineBlock(switches) + std::string(fxbuild::safeMathLibrary()) +
+    const std::string expected = fx::shaderbuild::defineBlock(switches) + std::string(fx::shaderbuild::safeMathLibrary()) +
                                  kCommonRewritten + c.expected + kWrapperRewritten;
-    EXPECT_EQ(fxbuild::assembleMainTextWithPieces(c.effect, switches, kCommon, kWrapper).text, expected) << c.label;
+    EXPECT_EQ(fx::shaderbuild::assembleMainTextWithPieces(c.effect, switches, kCommon, kWrapper).text, expected) << c.label;
 }
 
 const EffectCase kEffectCases[] = {
@@ -134,10 +134,10 @@ const EffectCase kEffectCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, AssembleEffect, ::testing::ValuesIn(kEffectCases));
 
 TEST(AssembleMainText, SwitchesSetTheDefines) {
-    for (const fxbuild::MainTextSwitches s :
-         {fxbuild::MainTextSwitches{false, true, false}, fxbuild::MainTextSwitches{true, false, true}}) {
-        const std::string text = fxbuild::assembleMainTextWithPieces("\nvoid main() {}\n", s, kCommon, kWrapper).text;
-        EXPECT_EQ(text.rfind(fxbuild::defineBlock(s), 0), 0u);
+    for (const fx::shaderbuild::MainTextSwitches s :
+         {fx::shaderbuild::MainTextSwitches{false, true, false}, fx::shaderbuild::MainTextSwitches{true, false, true}}) {
+        const std::string text = fx::shaderbuild::assembleMainTextWithPieces("\nvoid main() {}\n", s, kCommon, kWrapper).text;
+        EXPECT_EQ(text.rfind(fx::shaderbuild::defineBlock(s), 0), 0u);
     }
 }
 
@@ -145,7 +145,7 @@ TEST(AssembleMainText, SearchesSeeTheEffectBeforeReplacement) {
     // "i_uv" replaced first must not hide anything from the entry-point search, and the renamed
     // entry point must not be taken for a coordinate.
     const std::string text =
-        fxbuild::assembleMainTextWithPieces("\nvoid main() { vec2 a = i_uv; }\n", {}, "\n", "\n").text;
+        fx::shaderbuild::assembleMainTextWithPieces("\nvoid main() { vec2 a = i_uv; }\n", {}, "\n", "\n").text;
     EXPECT_NE(text.find("\nvoid fxMainOstra() { vec2 a = fxUV; }\n"), std::string::npos);
 }
 
@@ -156,49 +156,49 @@ TEST(AssembleMainText, ShippedTextIsTheCompositionByteForByte) {
     // declarations, the safe-math library, then the common library, the effect (entry point
     // renamed, i_uv read as fxUV) and the wrapper rewritten as one body. The shipped effect's
     // own main and i_uv are renamed by hand, so the assembler's renaming is checked too.
-    const std::string_view common = fxglsl::common;
+    const std::string_view common = fx::glsl::common;
     ASSERT_EQ(common.rfind("\n// ---------------------------------------------------------------- OstraFX common\n", 0), 0u);
     ASSERT_EQ(countOf(common, "// ---------------------------------------------------------------- "), 2u)
         << "the opening banner and the end banner, nothing else";
-    std::string effect = fxglsl::segment;
+    std::string effect = fx::glsl::segment;
     effect.replace(effect.find("void main()"), 11, "void fxMainOstra()");
     for (std::size_t at = effect.find("i_uv"); at != std::string::npos; at = effect.find("i_uv", at + 4))
         effect.replace(at, 4, "fxUV");
-    for (const fxbuild::MainTextSwitches switches : {fxbuild::MainTextSwitches{true, true, true},
-                                                     fxbuild::MainTextSwitches{false, true, false}}) {
+    for (const fx::shaderbuild::MainTextSwitches switches : {fx::shaderbuild::MainTextSwitches{true, true, true},
+                                                     fx::shaderbuild::MainTextSwitches{false, true, false}}) {
         const std::string expected =
-            fxbuild::defineBlock(switches) + std::string(fxglsl::safemath) +
-            fxbuild::safeMathRewrite(std::string(common) + effect + std::string(fxglsl::wrapper));
-        EXPECT_EQ(fxbuild::assembleMainText(fxglsl::segment, switches), expected);
+            fx::shaderbuild::defineBlock(switches) + std::string(fx::glsl::safemath) +
+            fx::shaderbuild::safeMathRewrite(std::string(common) + effect + std::string(fx::glsl::wrapper));
+        EXPECT_EQ(fx::shaderbuild::assembleMainText(fx::glsl::segment, switches), expected);
     }
-    EXPECT_EQ(countOf(fxbuild::assembleMainText(fxglsl::segment, {true, true, true}), "#line"), 0u);
+    EXPECT_EQ(countOf(fx::shaderbuild::assembleMainText(fx::glsl::segment, {true, true, true}), "#line"), 0u);
 }
 
 // Occurrences of `what` in the whole shipped library.
 std::size_t countInLibrary(std::string_view what) {
     std::size_t n = 0;
-    n += countOf(fxbuild::commonLibrary(), what);
+    n += countOf(fx::shaderbuild::commonLibrary(), what);
     return n;
 }
 
 TEST(AssembleMainText, ShippedPiecesKeepTheirCoordinateAndEntryPoint) {
     // Whatever the common library and the wrapper contain, only the effect is renamed.
-    const std::string text = fxbuild::assembleMainText(
+    const std::string text = fx::shaderbuild::assembleMainText(
         "\nvoid main() { fragColor = vec4(i_uv, 0.0, 1.0); }\n", {true, true, true});
-    EXPECT_EQ(countOf(text, "i_uv"), countInLibrary("i_uv") + countOf(fxglsl::wrapper, "i_uv"));
-    EXPECT_EQ(countOf(text, "void main()"), countInLibrary("void main()") + countOf(fxglsl::wrapper, "void main()"));
+    EXPECT_EQ(countOf(text, "i_uv"), countInLibrary("i_uv") + countOf(fx::glsl::wrapper, "i_uv"));
+    EXPECT_EQ(countOf(text, "void main()"), countInLibrary("void main()") + countOf(fx::glsl::wrapper, "void main()"));
     EXPECT_EQ(countOf(text, "void fxMainOstra()"),
-              1u + countInLibrary("void fxMainOstra()") + countOf(fxglsl::wrapper, "void fxMainOstra()"));
+              1u + countInLibrary("void fxMainOstra()") + countOf(fx::glsl::wrapper, "void fxMainOstra()"));
 }
 
 TEST(AssembleMainText, LibraryOnceRightAfterTheDefineBlock) {
-    const fxbuild::MainTextSwitches switches{true, true, true};
-    const std::string text = fxbuild::assembleMainText(fxglsl::segment, switches);
-    const std::string head = fxbuild::defineBlock(switches) + std::string(fxbuild::safeMathLibrary());
+    const fx::shaderbuild::MainTextSwitches switches{true, true, true};
+    const std::string text = fx::shaderbuild::assembleMainText(fx::glsl::segment, switches);
+    const std::string head = fx::shaderbuild::defineBlock(switches) + std::string(fx::shaderbuild::safeMathLibrary());
     EXPECT_EQ(text.rfind(head, 0), 0u);
-    EXPECT_EQ(countOf(text, fxbuild::safeMathLibrary()), 1u);
+    EXPECT_EQ(countOf(text, fx::shaderbuild::safeMathLibrary()), 1u);
     // The common library follows directly.
-    const std::string_view common = fxglsl::common;
+    const std::string_view common = fx::glsl::common;
     EXPECT_EQ(text.compare(head.size(), 80, std::string(common.substr(0, 80))), 0);
 }
 
@@ -207,12 +207,12 @@ TEST(AssembleMainText, LibraryOnceRightAfterTheDefineBlock) {
 TEST(PieceLocations, PieceStartsFollowTheText) {
     // The line a piece is said to start on holds the piece's first line, and the next line its
     // second (the body's pieces compared after the rewrite they get).
-    const fxbuild::MainTextSwitches switches{true, true, true};
-    const fxbuild::MainText main =
-        fxbuild::assembleMainTextWithPieces("\nfloat effectLine = 1.0;\n", switches, fxglsl::common, fxglsl::wrapper);
-    const std::string defines = fxbuild::defineBlock(switches);
-    const std::vector<std::string_view> texts{defines, fxglsl::safemath, fxglsl::common,
-                                              "\nfloat effectLine = 1.0;\n", fxglsl::wrapper};
+    const fx::shaderbuild::MainTextSwitches switches{true, true, true};
+    const fx::shaderbuild::MainText main =
+        fx::shaderbuild::assembleMainTextWithPieces("\nfloat effectLine = 1.0;\n", switches, fx::glsl::common, fx::glsl::wrapper);
+    const std::string defines = fx::shaderbuild::defineBlock(switches);
+    const std::vector<std::string_view> texts{defines, fx::glsl::safemath, fx::glsl::common,
+                                              "\nfloat effectLine = 1.0;\n", fx::glsl::wrapper};
     ASSERT_EQ(main.pieces.size(), texts.size());
     std::vector<std::string> lines{""};  // lines[n] is line n
     for (std::size_t at = 0; at <= main.text.size();) {
@@ -222,7 +222,7 @@ TEST(PieceLocations, PieceStartsFollowTheText) {
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(main.pieces[i].name);
-        const std::string piece = i < 2 ? std::string(texts[i]) : fxbuild::safeMathRewrite(std::string(texts[i]));
+        const std::string piece = i < 2 ? std::string(texts[i]) : fx::shaderbuild::safeMathRewrite(std::string(texts[i]));
         const std::size_t firstEnd = piece.find('\n');
         const std::size_t secondEnd = piece.find('\n', firstEnd + 1);
         const auto n = static_cast<std::size_t>(main.pieces[i].firstLine);
@@ -235,7 +235,7 @@ TEST(PieceLocations, PieceStartsFollowTheText) {
 
 TEST(PieceLocations, EveryDriverFormNamesThePieceAndItsLine) {
     // A header of two lines, then a main text with stand-in pieces.
-    const fxbuild::MainText main = fxbuild::assembleMainTextWithPieces("\nvoid main()\n{\n    x;\n}\n", {},
+    const fx::shaderbuild::MainText main = fx::shaderbuild::assembleMainTextWithPieces("\nvoid main()\n{\n    x;\n}\n", {},
                                                                        "\nfloat a;\nfloat b;\n", "\nvoid main() {}\n");
     const std::string program = "#version 410 core\nout vec4 c;\n" + main.text;
     const std::string c2 = std::to_string(main.pieces[2].firstLine + 2 + 1);
@@ -255,16 +255,16 @@ TEST(PieceLocations, EveryDriverFormNamesThePieceAndItsLine) {
         {"several lines", "0:" + c2 + "(1): error: a\n0:" + e4 + "(1): error: b\n",
          "common.glsl:2(1): error: a\neffect:4(1): error: b\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(fxbuild::pieceLocations(c.log, program, main), c.named) << c.form;
-    EXPECT_EQ(fxbuild::pieceLocations("0:9(1): error", "another program", main), "0:9(1): error");
+    for (const Case& c : cases) EXPECT_EQ(fx::shaderbuild::pieceLocations(c.log, program, main), c.named) << c.form;
+    EXPECT_EQ(fx::shaderbuild::pieceLocations("0:9(1): error", "another program", main), "0:9(1): error");
 }
 
 TEST(AssembleMainText, ByteIdenticalAcrossAssemblies) {
-    const fxbuild::MainTextSwitches switches{true, true, true};
-    const std::string first = fxbuild::assembleMainText(fxglsl::segment, switches);
-    const std::string second = fxbuild::assembleMainText(fxglsl::segment, switches);
+    const fx::shaderbuild::MainTextSwitches switches{true, true, true};
+    const std::string first = fx::shaderbuild::assembleMainText(fx::glsl::segment, switches);
+    const std::string second = fx::shaderbuild::assembleMainText(fx::glsl::segment, switches);
     EXPECT_EQ(first, second);
-    EXPECT_NE(first, fxbuild::assembleMainText(fxglsl::segment, {true, false, true}));
+    EXPECT_NE(first, fx::shaderbuild::assembleMainText(fx::glsl::segment, {true, false, true}));
 }
 
 }  // namespace

@@ -28,33 +28,33 @@
 #include "tools/viewer/ViewerClock.h"
 
 namespace fs = std::filesystem;
-using namespace okview;
+using namespace tools::viewer;
 
 namespace {
 
 // Parameters as a plug-in other than ours may report them: option values that are not the
 // indices, a switch, an event, text, a range not 0..1 and a default query it refused (NaN).
-std::vector<okhost::ParamInfo> foreignParameters() {
-    okhost::ParamInfo source;
+std::vector<host::ParamInfo> foreignParameters() {
+    host::ParamInfo source;
     source.index = 0;
     source.name = "Source";
     source.type = ffabi::FF_TYPE_OPTION;
     source.options = {{"Input", 0.0f}, {"Solid", 3.0f}};
     source.defaultValue = 3.0f;
-    okhost::ParamInfo invert;
+    host::ParamInfo invert;
     invert.index = 1;
     invert.name = "Invert";
     invert.type = ffabi::FF_TYPE_BOOLEAN;
-    okhost::ParamInfo flash = invert;
+    host::ParamInfo flash = invert;
     flash.index = 2;
     flash.name = "Flash";
     flash.type = ffabi::FF_TYPE_EVENT;
-    okhost::ParamInfo caption;
+    host::ParamInfo caption;
     caption.index = 3;
     caption.name = "Caption";
     caption.type = ffabi::FF_TYPE_TEXT;
     caption.defaultText = "hello";
-    okhost::ParamInfo gain;
+    host::ParamInfo gain;
     gain.index = 4;
     gain.name = "Gain";
     gain.type = ffabi::FF_TYPE_STANDARD;
@@ -111,9 +111,9 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
     state.setValue(4, 3.25f);
     const std::string path =
         (fs::temp_directory_path() / ("okview-parts-" + std::to_string(::getpid()))).string();
-    okrender::writeSettingsFile(path, state.settingsText("Foreign"));
+    tools::renderer::writeSettingsFile(path, state.settingsText("Foreign"));
     std::vector<std::string> warnings;
-    const auto settings = okrender::readSettingsFile(path, state.params(), warnings);
+    const auto settings = tools::renderer::readSettingsFile(path, state.params(), warnings);
     fs::remove(path);
 
     ParameterState loaded(foreignParameters());
@@ -145,13 +145,13 @@ TEST(PassTimesTest, TimingLinesAreReadAndOtherLinesLeftAlone) {
 }
 
 TEST(SourcePlayerTest, FramesByNumberMatchTheClipForwardBackwardAndAcrossJumps) {
-    okrender::InputInfo info;  // the performer
+    tools::renderer::InputInfo info;  // the performer
     const double fps = 30, start = 2.0;
     SourcePlayer player(info, 48, 27, fps, start, "ffmpeg");
     for (long index : {0L, 1L, 5L, 40L, 3L, 3L, 200L}) {
         SCOPED_TRACE(index);
-        const okrender::Image expected =
-            okrender::renderPerformer(48, 27, start + index / fps, okrender::PerformerBackdrop::Transparent);
+        const tools::renderer::Image expected =
+            tools::renderer::renderPerformer(48, 27, start + index / fps, tools::renderer::PerformerBackdrop::Transparent);
         EXPECT_EQ(player.frameAt(index).rgba, expected.rgba);
     }
 }
@@ -161,14 +161,14 @@ TEST(SourcePlayerTest, AFiniteSequenceLoops) {
     fs::create_directories(dir);
     // Three frames told apart by their red value.
     for (int i = 0; i < 3; ++i) {
-        okrender::Image frame(4, 4);
+        tools::renderer::Image frame(4, 4);
         for (std::size_t p = 0; p < frame.rgba.size(); p += 4) {
             frame.rgba[p] = static_cast<std::uint8_t>(50 * (i + 1));
             frame.rgba[p + 3] = 255;
         }
-        okrender::writePng((dir / ("f_" + std::to_string(i) + ".png")).string(), frame);
+        tools::renderer::writePng((dir / ("f_" + std::to_string(i) + ".png")).string(), frame);
     }
-    const auto info = okrender::probeInput((dir / "f_%d.png").string(), "ffmpeg");
+    const auto info = tools::renderer::probeInput((dir / "f_%d.png").string(), "ffmpeg");
     SourcePlayer player(info, 4, 4, 30, 0, "ffmpeg");
     for (long index : {0L, 2L, 3L, 7L, 1L, 9L}) {
         SCOPED_TRACE(index);
@@ -184,25 +184,25 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
     const fs::path dir = fs::temp_directory_path() / ("okview-matte-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto write = [&](const std::string& name, int value) {
-        okrender::Image frame(4, 4);
+        tools::renderer::Image frame(4, 4);
         for (std::size_t p = 0; p < frame.rgba.size(); p += 4) {
             frame.rgba[p] = frame.rgba[p + 1] = frame.rgba[p + 2] = static_cast<std::uint8_t>(value);
             frame.rgba[p + 3] = 255;
         }
-        okrender::writePng((dir / name).string(), frame);
+        tools::renderer::writePng((dir / name).string(), frame);
     };
     // An opaque white input of 4 frames, a longer matte whose frames are told apart by their
     // grey (white = performer): the input's loop restarts the matte too.
     for (int i = 0; i < 4; ++i) write("in_" + std::to_string(i) + ".png", 255);
     for (int i = 0; i < 6; ++i) write("m_" + std::to_string(i) + ".png", 40 * (i + 1));
     for (int i = 0; i < 2; ++i) write("short_" + std::to_string(i) + ".png", 200);
-    const auto input = okrender::probeInput((dir / "in_%d.png").string(), "ffmpeg");
+    const auto input = tools::renderer::probeInput((dir / "in_%d.png").string(), "ffmpeg");
     SourcePlayer player(input, 4, 4, 30, 0, "ffmpeg");
 
     MatteKeyer keyer(chooseMatte("file:" + (dir / "m_%d.png").string(), "ffmpeg"), player);
     for (long index : {0L, 3L, 5L, 2L, 9L, 4L}) {
         SCOPED_TRACE(index);
-        const okrender::Image& keyed = keyer.key(player.frameAt(index), index, player);
+        const tools::renderer::Image& keyed = keyer.key(player.frameAt(index), index, player);
         EXPECT_EQ(keyed.rgba[3], 40 * (index % 4 + 1)) << "the matte's frame for the same moment of the loop";
     }
 
@@ -211,7 +211,7 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
     try {
         shortMatte.key(player.frameAt(2), 2, player);
         ADD_FAILURE() << "a matte clip shorter than the input was accepted";
-    } catch (const okrender::Error& e) {
+    } catch (const tools::renderer::Error& e) {
         EXPECT_NE(std::string(e.what()).find("ended after 2 frames"), std::string::npos) << e.what();
     }
     fs::remove_all(dir);
@@ -222,14 +222,14 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
 // unchanged (premultiplied), so what it returns is exactly what the plug-in was given.
 TEST(PluginRunnerTest, AMatteChosenBetweenFramesKeysTheNextFrame) {
     constexpr int kW = 48, kH = 27;
-    okrender::HostSession session(OK_FIXTURE_PATH);
-    const auto info = okrender::probeInput("performer-green", "ffmpeg");
+    tools::renderer::HostSession session(OK_FIXTURE_PATH);
+    const auto info = tools::renderer::probeInput("performer-green", "ffmpeg");
     PluginRunner runner(session, std::make_unique<SourcePlayer>(info, kW, kH, 30, 0, "ffmpeg"), nullptr,
                         "performer-green", "ffmpeg", 0);
-    std::vector<okhost::ParamInfo> params;
+    std::vector<host::ParamInfo> params;
     try {
         params = runner.start(kW, kH);
-    } catch (const okrender::NoGlContextError& e) {
+    } catch (const tools::renderer::NoGlContextError& e) {
         GTEST_SKIP() << e.what();
     }
     runner.rebuild(ParameterState(params).values());  // Source=Input, Gain=1: the input back
@@ -252,16 +252,16 @@ TEST(PluginRunnerTest, AMatteChosenBetweenFramesKeysTheNextFrame) {
         const auto result = runner.frames().takeNewest();
         ASSERT_TRUE(result.has_value());
         ASSERT_EQ(result->error, "");
-        okrender::Image expected = reference.frameAt(row.frame);
-        okrender::applyMatte(expected, choice.spec, nullptr, nullptr);
-        okrender::premultiply(expected);
+        tools::renderer::Image expected = reference.frameAt(row.frame);
+        tools::renderer::applyMatte(expected, choice.spec, nullptr, nullptr);
+        tools::renderer::premultiply(expected);
         EXPECT_EQ(result->output.rgba, expected.rgba);
         EXPECT_EQ(runner.facts().matte, matteName(choice));
         std::vector<std::uint8_t> alpha;
         for (std::size_t i = 3; i < expected.rgba.size(); i += 4) alpha.push_back(expected.rgba[i]);
         alphas.insert(alpha);
         if (*row.matte == '\0') {
-            EXPECT_TRUE(okrender::isOpaque(result->output)) << "the green screen as it is";
+            EXPECT_TRUE(tools::renderer::isOpaque(result->output)) << "the green screen as it is";
         }
     }
     EXPECT_GE(alphas.size(), 4u) << "every matte keys differently: the rows test something";
@@ -276,7 +276,7 @@ TEST(FrameRunnerTest, EveryFrameIsRenderedOnceInOrderWhileTheWindowSeesOnlyNewer
         rendered.push_back(request.sourceIndex);
         FrameResult result;
         result.sourceIndex = request.sourceIndex;
-        result.output = okrender::Image(1, 1);
+        result.output = tools::renderer::Image(1, 1);
         result.output.rgba[0] = static_cast<std::uint8_t>(request.sourceIndex);
         return result;
     });
@@ -322,7 +322,7 @@ TEST(FrameRunnerTest, AReplacedRequestKeepsItsChangesAndTasksRunInOrderBetweenFr
         FrameRequest request;
         request.sourceIndex = index;
         for (auto& name : names) {
-            okrender::ParamSetting change;
+            tools::renderer::ParamSetting change;
             change.name = std::move(name);
             request.changes.push_back(change);
         }
@@ -368,7 +368,7 @@ TEST(ParameterGuideTest, ReadsGroupsAndNamesEveryMistakeWithItsLine) {
         try {
             ParameterGuide::parse(r.text, "t.txt");
             ADD_FAILURE() << "accepted";
-        } catch (const okrender::Error& e) {
+        } catch (const tools::renderer::Error& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
@@ -405,7 +405,7 @@ TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
               (fs::path(OK_PLUGIN_PATH).parent_path() / "OstraKelvo.params.txt").string());
     const ParameterGuide guide = ParameterGuide::besidePlugin(OK_PLUGIN_PATH);
     ASSERT_FALSE(guide.empty()) << "no description table beside " << OK_PLUGIN_PATH;
-    okrender::HostSession session(OK_PLUGIN_PATH);
+    tools::renderer::HostSession session(OK_PLUGIN_PATH);
     std::multiset<std::string> reported, described;
     for (const auto& p : session.parameters()) reported.insert(p.name);
     for (const auto& group : guide.groups())

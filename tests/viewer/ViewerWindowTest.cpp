@@ -16,8 +16,8 @@
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/PngIo.h"
 
-using okrender::Image;
-using oktest::ToolRun;
+using tools::renderer::Image;
+using tests::support::ToolRun;
 
 namespace {
 
@@ -55,14 +55,14 @@ protected:
 
     static ToolRun view(const std::string& plugin, std::vector<std::string> args) {
         args.insert(args.begin(), {"--plugin", plugin});
-        return oktest::runTool(OK_VIEW_PATH, args);
+        return tests::support::runTool(OK_VIEW_PATH, args);
     }
     static ToolRun render(const std::string& plugin, std::vector<std::string> args) {
         args.insert(args.begin(), {"--plugin", plugin});
-        return oktest::runTool(OK_RENDER_PATH, args);
+        return tests::support::runTool(OK_RENDER_PATH, args);
     }
 
-    oktest::TempDir temp{"okview-test"};
+    tests::support::TempDir temp{"okview-test"};
 };
 
 TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
@@ -77,8 +77,8 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
                                 "checker", "-o", at("reference.png")});
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
 
-    const Image shot = okrender::readPng(at("window.png"));
-    const Image ref = okrender::readPng(at("reference.png"));
+    const Image shot = tools::renderer::readPng(at("window.png"));
+    const Image ref = tools::renderer::readPng(at("reference.png"));
     ASSERT_GE(shot.width, kW + 300) << "the effect and the control panel beside it";
     ASSERT_GE(shot.height, kH);
     // Same frames, same settings, same host calls: the window's effect region is okrender's
@@ -115,7 +115,7 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
         render(OK_PLUGIN_PATH, {"-q", "--size", size, "-n", "3", "--settings", at("saved.txt"),
                                 "--background", "checker", "-o", at("again.png")});
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(okrender::readPng(at("again.png")).rgba, ref.rgba);
+    EXPECT_EQ(tools::renderer::readPng(at("again.png")).rgba, ref.rgba);
 }
 
 TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
@@ -124,7 +124,7 @@ TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
         view(OK_FIXTURE_PATH, {"--size", "64x36", "--zoom", "1", "--frames", "2", "--screenshot", at("fixture.png"),
                                "--save-settings", at("fixture.txt"), "Source=Solid", "Solid_Green=0.25"});
     ASSERT_EQ(window.exitCode, 0) << window.output;
-    const Image shot = okrender::readPng(at("fixture.png"));
+    const Image shot = tools::renderer::readPng(at("fixture.png"));
     for (int y = 0; y < 36; ++y)
         for (int x = 0; x < 64; ++x) {
             const std::uint8_t* p = shot.pixel(x, y);
@@ -143,7 +143,7 @@ TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
     const ToolRun rendered = render(
         OK_FIXTURE_PATH, {"-q", "-s", "8x8", "-n", "1", "--settings", at("fixture.txt"), "-o", at("f.png")});
     ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
-    const Image frame = okrender::readPng(at("f.png"));
+    const Image frame = tools::renderer::readPng(at("f.png"));
     EXPECT_EQ((std::vector<int>{frame.rgba[0], frame.rgba[1], frame.rgba[2]}),
               (std::vector<int>{51, 64, 153}));
 }
@@ -165,8 +165,8 @@ TEST_F(ViewerWindow, RecordingKeepsEveryFrameInOrder) {
         SCOPED_TRACE(name);
         const std::string recorded = at("rec_" + name.substr(4));
         ASSERT_TRUE(std::filesystem::exists(recorded)) << "a frame missing from the recording";
-        const Image ref = okrender::readPng(entry.path().string());
-        EXPECT_EQ(okrender::readPng(recorded).rgba, ref.rgba);
+        const Image ref = tools::renderer::readPng(entry.path().string());
+        EXPECT_EQ(tools::renderer::readPng(recorded).rgba, ref.rgba);
         frames.push_back(ref.rgba);
     }
     ASSERT_EQ(frames.size(), std::size_t{kFrames});
@@ -207,8 +207,8 @@ TEST_F(ViewerWindow, AMatteKeysEachFrameAsOkrenderDoes) {
         ASSERT_EQ(reference.exitCode, 0) << reference.output;
         for (int frame = 0; frame < 3; ++frame) {
             const std::string n = "_0" + std::to_string(frame) + ".png";
-            const Image ref = okrender::readPng(at(refName + n));
-            EXPECT_EQ(okrender::readPng(at(recName + n)).rgba, ref.rgba) << "frame " << frame;
+            const Image ref = tools::renderer::readPng(at(refName + n));
+            EXPECT_EQ(tools::renderer::readPng(at(recName + n)).rgba, ref.rgba) << "frame " << frame;
             // Keyed, the effect leaves the screen around the performer transparent; unkeyed,
             // Fill covers the whole opaque frame.
             EXPECT_EQ(ref.pixel(0, 0)[3] == 0, *r.matte != '\0') << "corner alpha " << int(ref.pixel(0, 0)[3]);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-namespace okrender {
+namespace tools::renderer {
 
 template <typename T>
 class BoundedQueue {
@@ -59,4 +59,4 @@ private:
     bool m_cancelled = false;
 };
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::string runAndCapture(const std::vector<std::string>& argv) {
     return out;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace okrender {
+namespace tools::renderer {
 
 class ChildProcess {
 public:
@@ -46,4 +46,4 @@ private:
 // program's error output when it fails.
 std::string runAndCapture(const std::vector<std::string>& argv);
 
-}  // namespace okrender
+}  // namespace tools::renderer

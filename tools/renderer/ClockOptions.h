@@ -3,7 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace okrender {
+namespace tools::renderer {
 
 inline void addClockOptions(CLI::App& app, double& fps, double& startSeconds, float& bpm, int& beatsPerBar,
                             bool& noBeats) {
@@ -20,4 +20,4 @@ inline void addClockOptions(CLI::App& app, double& fps, double& startSeconds, fl
     app.add_flag("--no-beats", noBeats, "send no beat information, as a host without a tempo does");
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -15,7 +15,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -96,4 +96,4 @@ Image composeSheet(const std::vector<Image>& tiles, const std::vector<std::strin
     return sheet;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -7,7 +7,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 struct SheetGrid {
     int columns = 1;
@@ -27,4 +27,4 @@ Image composeSheet(const std::vector<Image>& tiles, const std::vector<std::strin
 // The same in a grid of the caller's choosing (a sweep is one row).
 Image composeSheet(const std::vector<Image>& tiles, const std::vector<std::string>& labels, SheetGrid grid);
 
-}  // namespace okrender
+}  // namespace tools::renderer

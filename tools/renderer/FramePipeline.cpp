@@ -11,7 +11,7 @@
 #include "host/GlApi.h"
 #include "tools/renderer/BoundedQueue.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -66,7 +66,7 @@ private:
 class PixelStream {
 public:
     explicit PixelStream(HostSession& session) : m_session(session) {
-        const okhost::Framebuffer& fbo = session.framebuffer();
+        const host::Framebuffer& fbo = session.framebuffer();
         m_outputBytes = static_cast<std::size_t>(fbo.width()) * fbo.height() * 4;
         glGenBuffers(1, &m_unpack);
         glGenBuffers(2, m_pack);
@@ -78,7 +78,7 @@ public:
         }
     }
     ~PixelStream() {
-        okhost::deleteTexture(m_input);
+        host::deleteTexture(m_input);
         glDeleteBuffers(1, &m_unpack);
         glDeleteBuffers(2, m_pack);
     }
@@ -87,10 +87,10 @@ public:
 
     // rows in OpenGL order, premultiplied; the texture keeps the allocation a host of this
     // session makes, with the area outside the frame transparent black.
-    const okhost::Texture& upload(const Image& frame) {
+    const host::Texture& upload(const Image& frame) {
         if (m_input.width != frame.width || m_input.height != frame.height) {
-            okhost::deleteTexture(m_input);
-            m_input = okhost::uploadTexture(static_cast<const std::uint8_t*>(nullptr), frame.width,
+            host::deleteTexture(m_input);
+            m_input = host::uploadTexture(static_cast<const std::uint8_t*>(nullptr), frame.width,
                                             frame.height, m_session.inputAllocationWidth(frame.width),
                                             m_session.inputAllocationHeight(frame.height));
             if (m_input.name == 0)
@@ -117,7 +117,7 @@ public:
     // Starts reading the host framebuffer into the next pack buffer and lets the GL work
     // begin, so collecting the previous frame overlaps with it.
     void startReadBack() {
-        const okhost::Framebuffer& fbo = m_session.framebuffer();
+        const host::Framebuffer& fbo = m_session.framebuffer();
         const TransferBindings keep;
         const GLuint buffer = m_pack[m_started++ % 2];
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.fbo);
@@ -132,7 +132,7 @@ public:
 
     // The oldest read-back: rows in OpenGL order, premultiplied.
     Image collect() {
-        const okhost::Framebuffer& fbo = m_session.framebuffer();
+        const host::Framebuffer& fbo = m_session.framebuffer();
         const TransferBindings keep;
         glBindBuffer(GL_PIXEL_PACK_BUFFER, m_reading.front());
         m_reading.pop_front();
@@ -148,7 +148,7 @@ public:
 
 private:
     HostSession& m_session;
-    okhost::Texture m_input;
+    host::Texture m_input;
     GLuint m_unpack = 0;
     GLuint m_pack[2] = {};
     std::size_t m_outputBytes = 0;
@@ -196,7 +196,7 @@ public:
             poll();
             std::optional<Image> input = m_inputs.pop();
             if (!input) break;
-            const okhost::Texture& texture = pixels.upload(*input);
+            const host::Texture& texture = pixels.upload(*input);
             m_run.session.processFrame(m_run.instance, texture, hostTimeAt(m_run.clock, done),
                                        "frame " + std::to_string(done));
             pixels.startReadBack();
@@ -270,4 +270,4 @@ int renderFrames(const FrameRun& run, FrameTimes* times, const std::function<voi
     return overlapped.render(times, poll);
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -21,13 +21,13 @@
 #include "tools/renderer/HostSession.h"
 #include "tools/renderer/Progress.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 enum class FrameOverlap { Serial, Overlapped };
 
 struct FrameRun {
     HostSession& session;
-    okhost::Instance& instance;
+    host::Instance& instance;
     FrameSource& source;
     HostClock clock;
     int frames = 0;  // at most this many; fewer when the source ends first
@@ -45,4 +45,4 @@ using FrameConsumer = std::function<void(Image& frame, int number)>;
 int renderFrames(const FrameRun& run, FrameTimes* times, const std::function<void()>& poll,
                  const FrameConsumer& consume);
 
-}  // namespace okrender
+}  // namespace tools::renderer

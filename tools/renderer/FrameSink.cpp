@@ -10,7 +10,7 @@
 #include "tools/renderer/PendingFile.h"
 #include "tools/renderer/PngIo.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int heig
         "or .webm (VP9, keeps alpha)");
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

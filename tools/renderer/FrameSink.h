@@ -8,7 +8,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 class FrameSink {
 public:
@@ -30,4 +30,4 @@ public:
 std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int height, double fps,
                                     const std::string& ffmpeg);
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -13,7 +13,7 @@
 #include "tools/renderer/Performer.h"
 #include "tools/renderer/PngIo.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace fs = std::filesystem;
 
@@ -269,4 +269,4 @@ std::unique_ptr<FrameSource> openSource(const InputInfo& info, int width, int he
     return nullptr;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

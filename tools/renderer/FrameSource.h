@@ -10,7 +10,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 struct InputInfo {
     enum class Kind {
@@ -57,4 +57,4 @@ bool isSequencePattern(const std::string& path);
 // at the folder (a long sequence is not tested name by name).
 std::vector<std::string> existingSequenceFiles(const std::string& pattern, int first, int count);
 
-}  // namespace okrender
+}  // namespace tools::renderer

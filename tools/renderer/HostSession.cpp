@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -34,14 +34,14 @@ HostTime hostTimeAt(const HostClock& clock, long frame) {
 }
 
 void forwardPluginLog() {
-    for (const std::string& message : okhost::takeLogMessages())
+    for (const std::string& message : host::takeLogMessages())
         // Named after the running tool (okrender, okview), as its own messages are.
         std::fprintf(stderr, "%s: plug-in: %s\n", program_invocation_short_name, message.c_str());
 }
 
 HostSession::HostSession(const std::string& pluginPath) : m_path(pluginPath) {
     std::string error;
-    m_plugin = okhost::Plugin::load(pluginPath, error);
+    m_plugin = host::Plugin::load(pluginPath, error);
     // The loader's message already names the file.
     if (!m_plugin) throw Error(error.empty() ? "cannot load plug-in \"" + pluginPath + "\"" : error);
     const auto info = m_plugin->info();
@@ -64,20 +64,20 @@ HostSession::HostSession(const std::string& pluginPath) : m_path(pluginPath) {
 HostSession::~HostSession() {
     if (m_context) {
         m_context->makeCurrent();
-        okhost::deleteFramebuffer(m_fbo);
+        host::deleteFramebuffer(m_fbo);
     }
     if (m_plugin) m_plugin->deinitialise();
     forwardPluginLog();
-    okhost::GlContext::releaseCurrent();
+    host::GlContext::releaseCurrent();
 }
 
 void HostSession::startGl(int width, int height, bool powerOfTwoTextures) {
     std::string error;
-    m_context = okhost::GlContext::create(error);
+    m_context = host::GlContext::create(error);
     if (!m_context) throw NoGlContextError("no OpenGL 4.1 context: " + error);
     if (!m_context->makeCurrent())
         throw NoGlContextError("cannot use the OpenGL context: " + m_context->lastError());
-    m_fbo = okhost::createFramebuffer(width, height, okhost::PixelFormat::Rgba8, &error);
+    m_fbo = host::createFramebuffer(width, height, host::PixelFormat::Rgba8, &error);
     if (m_fbo.fbo == 0)
         throw Error("cannot create a " + std::to_string(width) + "x" + std::to_string(height) +
                     " framebuffer: " + error);
@@ -97,18 +97,18 @@ void HostSession::makeCurrent() {
 void HostSession::resizeTarget(int width, int height) {
     makeCurrent();
     std::string error;
-    okhost::Framebuffer fbo = okhost::createFramebuffer(width, height, okhost::PixelFormat::Rgba8, &error);
+    host::Framebuffer fbo = host::createFramebuffer(width, height, host::PixelFormat::Rgba8, &error);
     if (fbo.fbo == 0)
         throw Error("cannot create a " + std::to_string(width) + "x" + std::to_string(height) +
                     " framebuffer: " + error);
-    okhost::deleteFramebuffer(m_fbo);
+    host::deleteFramebuffer(m_fbo);
     m_fbo = fbo;
     m_width = width;
     m_height = height;
 }
 
-std::vector<okhost::ParamInfo> HostSession::parametersWithDisplayNames(int width, int height) {
-    okhost::bindFramebuffer(m_fbo);
+std::vector<host::ParamInfo> HostSession::parametersWithDisplayNames(int width, int height) {
+    host::bindFramebuffer(m_fbo);
     auto instance =
         m_plugin->instantiate({0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)});
     if (!instance) return m_params;
@@ -118,8 +118,8 @@ std::vector<okhost::ParamInfo> HostSession::parametersWithDisplayNames(int width
     return params;
 }
 
-std::unique_ptr<okhost::Instance> HostSession::newInstance(const std::vector<ParamSetting>& settings) {
-    okhost::bindFramebuffer(m_fbo);
+std::unique_ptr<host::Instance> HostSession::newInstance(const std::vector<ParamSetting>& settings) {
+    host::bindFramebuffer(m_fbo);
     auto instance =
         m_plugin->instantiate({0, 0, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height)});
     forwardPluginLog();
@@ -130,7 +130,7 @@ std::unique_ptr<okhost::Instance> HostSession::newInstance(const std::vector<Par
     return instance;
 }
 
-Image HostSession::renderFrame(okhost::Instance& instance, const Image& straightInput, long frameIndex,
+Image HostSession::renderFrame(host::Instance& instance, const Image& straightInput, long frameIndex,
                                const HostClock& clock) {
     return renderFrameAt(instance, straightInput, hostTimeAt(clock, frameIndex),
                          "frame " + std::to_string(frameIndex));
@@ -144,10 +144,10 @@ int HostSession::inputAllocationHeight(int height) const {
     return m_powerOfTwo ? nextPowerOfTwo(height) : height;
 }
 
-void HostSession::processFrame(okhost::Instance& instance, const okhost::Texture& input, const HostTime& time,
+void HostSession::processFrame(host::Instance& instance, const host::Texture& input, const HostTime& time,
                                const std::string& frameName) {
-    okhost::bindFramebuffer(m_fbo);
-    okhost::clearFramebuffer(m_fbo, 0, 0, 0, 0);
+    host::bindFramebuffer(m_fbo);
+    host::clearFramebuffer(m_fbo, 0, 0, 0, 0);
     instance.setTime(time.seconds);
     if (time.sendBeats) instance.setBeatInfo(time.bpm, time.barPhase);
     std::vector<ffabi::FFGLTextureStruct> inputs;
@@ -157,12 +157,12 @@ void HostSession::processFrame(okhost::Instance& instance, const okhost::Texture
     if (!ok) throw Error("the plug-in failed " + frameName);
 }
 
-Image HostSession::renderFrameAt(okhost::Instance& instance, const Image& straightInput, const HostTime& time,
+Image HostSession::renderFrameAt(host::Instance& instance, const Image& straightInput, const HostTime& time,
                                  const std::string& frameName) {
     Image upload = flipRows(straightInput);
     premultiply(upload);
-    okhost::Texture input =
-        okhost::uploadTexture(upload.rgba.data(), upload.width, upload.height,
+    host::Texture input =
+        host::uploadTexture(upload.rgba.data(), upload.width, upload.height,
                               inputAllocationWidth(upload.width), inputAllocationHeight(upload.height));
     if (input.name == 0)
         throw Error("cannot upload a " + std::to_string(upload.width) + "x" + std::to_string(upload.height) +
@@ -170,14 +170,14 @@ Image HostSession::renderFrameAt(okhost::Instance& instance, const Image& straig
     try {
         processFrame(instance, input, time, frameName);
     } catch (...) {
-        okhost::deleteTexture(input);
+        host::deleteTexture(input);
         throw;
     }
-    okhost::deleteTexture(input);
+    host::deleteTexture(input);
 
     Image out(m_width, m_height);
-    out.rgba = okhost::readPixelsRgba8(m_fbo);
+    out.rgba = host::readPixelsRgba8(m_fbo);
     return flipRows(out);
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

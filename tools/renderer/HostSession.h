@@ -16,7 +16,7 @@
 #include "tools/renderer/Image.h"
 #include "tools/renderer/Parameters.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 // Raised when no OpenGL 4.1 context can be made (the machine, not the input, is at fault).
 class NoGlContextError : public Error {
@@ -58,13 +58,13 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    const okhost::PluginInfo& info() const { return m_info; }
+    const host::PluginInfo& info() const { return m_info; }
     // The plug-in's version and description, when it answers that query.
-    std::optional<okhost::ExtendedInfo> extendedInfo() const { return m_plugin->extendedInfo(); }
+    std::optional<host::ExtendedInfo> extendedInfo() const { return m_plugin->extendedInfo(); }
     // Parameters as the plug-in reports them without an instance (no display names).
-    const std::vector<okhost::ParamInfo>& parameters() const { return m_params; }
+    const std::vector<host::ParamInfo>& parameters() const { return m_params; }
     // Parameters read with a live instance, which adds display names; needs startGl().
-    std::vector<okhost::ParamInfo> parametersWithDisplayNames(int width, int height);
+    std::vector<host::ParamInfo> parametersWithDisplayNames(int width, int height);
 
     // Creates the GL context and the host framebuffer. Throws NoGlContextError.
     void startGl(int width, int height, bool powerOfTwoTextures);
@@ -79,33 +79,33 @@ public:
     int height() const { return m_height; }
 
     // A new instance with every setting applied. Throws Error when the plug-in refuses.
-    std::unique_ptr<okhost::Instance> newInstance(const std::vector<ParamSetting>& settings);
+    std::unique_ptr<host::Instance> newInstance(const std::vector<ParamSetting>& settings);
     // One host frame: clock, upload, process, read back. Returns the premultiplied output,
     // top row first. Throws Error when the plug-in fails the frame.
-    Image renderFrame(okhost::Instance& instance, const Image& straightInput, long frameIndex,
+    Image renderFrame(host::Instance& instance, const Image& straightInput, long frameIndex,
                       const HostClock& clock);
     // The same at a host time of the caller's choosing.
     // frameName names the frame in the error message ("frame 12").
-    Image renderFrameAt(okhost::Instance& instance, const Image& straightInput, const HostTime& time,
+    Image renderFrameAt(host::Instance& instance, const Image& straightInput, const HostTime& time,
                         const std::string& frameName);
     // The plug-in's part of one frame for a caller that moves the pixels itself (through pixel
     // buffers, one frame apart): clock, host framebuffer bound and cleared, process with the
     // given input (ignored by a source plug-in). The result stays in framebuffer(). Throws
     // Error when the plug-in fails the frame.
-    void processFrame(okhost::Instance& instance, const okhost::Texture& input, const HostTime& time,
+    void processFrame(host::Instance& instance, const host::Texture& input, const HostTime& time,
                       const std::string& frameName);
-    const okhost::Framebuffer& framebuffer() const { return m_fbo; }
+    const host::Framebuffer& framebuffer() const { return m_fbo; }
     // The input allocation a host of this session makes for a width x height frame.
     int inputAllocationWidth(int width) const;
     int inputAllocationHeight(int height) const;
 
 private:
     std::string m_path;
-    std::unique_ptr<okhost::Plugin> m_plugin;
-    okhost::PluginInfo m_info;
-    std::vector<okhost::ParamInfo> m_params;
-    std::unique_ptr<okhost::GlContext> m_context;
-    okhost::Framebuffer m_fbo;
+    std::unique_ptr<host::Plugin> m_plugin;
+    host::PluginInfo m_info;
+    std::vector<host::ParamInfo> m_params;
+    std::unique_ptr<host::GlContext> m_context;
+    host::Framebuffer m_fbo;
     int m_width = 0, m_height = 0;
     bool m_powerOfTwo = false;
 };
@@ -113,4 +113,4 @@ private:
 // Plug-in log messages since the last call go to standard error, one line each.
 void forwardPluginLog();
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -180,4 +180,4 @@ void blit(Image& dst, const Image& src, int x, int y) {
     }
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

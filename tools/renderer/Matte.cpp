@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -373,4 +373,4 @@ const Image& MatteMaker::emptyScene() const {
     return m_scene;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

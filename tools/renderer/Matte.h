@@ -19,7 +19,7 @@
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 struct MatteSpec {
     enum class Kind { None, Chroma, Plate, Auto, File, Luma } kind = Kind::None;
@@ -89,4 +89,4 @@ bool needsOpaqueNote(const InputInfo& input, const Image& first);
 // What a tool says once on standard error then (after "TOOL: note: "), naming --matte.
 extern const char* const kOpaqueInputNote;
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -6,7 +6,7 @@
 #include "tools/renderer/ClockOptions.h"
 #include "tools/renderer/Matte.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -168,4 +168,4 @@ ParseResult parseOptions(int argc, char** argv) {
     return {o, 0};
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace okrender {
+namespace tools::renderer {
 
 struct Options {
     std::string pluginPath;  // empty: the plug-in built beside the tool
@@ -65,4 +65,4 @@ std::string sizeProblem(const std::string& text);
 // when it fits.
 std::string memoryProblem(int width, int height);
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -9,7 +9,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string trimQuotes(std::string value) {
     return value;
 }
 
-std::string joinLabels(const okhost::ParamInfo& param) {
+std::string joinLabels(const host::ParamInfo& param) {
     std::string out;
     for (const auto& element : param.options) out += (out.empty() ? "" : ", ") + element.name;
     return out;
@@ -98,7 +98,7 @@ std::string typeName(std::uint32_t type) {
     }
 }
 
-const okhost::ParamInfo& findParameter(const std::vector<okhost::ParamInfo>& params,
+const host::ParamInfo& findParameter(const std::vector<host::ParamInfo>& params,
                                        const std::string& name) {
     for (const auto& p : params)
         if (p.name == name) return p;
@@ -113,7 +113,7 @@ const okhost::ParamInfo& findParameter(const std::vector<okhost::ParamInfo>& par
                 "\"; this plug-in has: " + (names.empty() ? "(none)" : names));
 }
 
-ParamSetting optionSetting(const okhost::ParamInfo& param, std::size_t element) {
+ParamSetting optionSetting(const host::ParamInfo& param, std::size_t element) {
     ParamSetting s;
     s.index = param.index;
     s.name = param.name;
@@ -122,12 +122,12 @@ ParamSetting optionSetting(const okhost::ParamInfo& param, std::size_t element) 
     return s;
 }
 
-ParamSetting resolveSetting(const std::vector<okhost::ParamInfo>& params, const std::string& assignment,
+ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment,
                             std::vector<std::string>& warnings) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0)
         throw Error("parameter setting \"" + assignment + "\" is not NAME=VALUE (for example Mode=Poly)");
-    const okhost::ParamInfo& param = findParameter(params, assignment.substr(0, eq));
+    const host::ParamInfo& param = findParameter(params, assignment.substr(0, eq));
     const std::string value = trimQuotes(assignment.substr(eq + 1));
 
     ParamSetting s;
@@ -172,12 +172,12 @@ ParamSetting resolveSetting(const std::vector<okhost::ParamInfo>& params, const 
     return s;
 }
 
-bool applySetting(okhost::Instance& instance, const ParamSetting& setting) {
+bool applySetting(host::Instance& instance, const ParamSetting& setting) {
     return setting.isText ? instance.setParameterText(setting.index, setting.text)
                           : instance.setParameter(setting.index, setting.value);
 }
 
-std::string describeParameters(const std::vector<okhost::ParamInfo>& params) {
+std::string describeParameters(const std::vector<host::ParamInfo>& params) {
     struct Row {
         std::string index, name, type, def, range, shown;
     };
@@ -221,4 +221,4 @@ std::string describeParameters(const std::vector<okhost::ParamInfo>& params) {
     return out.str();
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

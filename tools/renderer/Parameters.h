@@ -8,7 +8,7 @@
 
 #include "host/Plugin.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 // One parameter setting ready to send: a float (range, option, switch) or a text.
 struct ParamSetting {
@@ -23,21 +23,21 @@ struct ParamSetting {
 // The parameter called name: exact name first, then ignoring case, underscores and spaces so
 // that "render scale" and the display name "Render Scale" both find Render_Scale. Throws Error
 // listing every valid name when nothing matches.
-const okhost::ParamInfo& findParameter(const std::vector<okhost::ParamInfo>& params, const std::string& name);
+const host::ParamInfo& findParameter(const std::vector<host::ParamInfo>& params, const std::string& name);
 
 // "Name=Value". Option parameters take an element label (exact, then ignoring case) or an
 // element's number; switches take on/off/true/false/1/0; text parameters take any text; the
 // rest take a number. Surrounding quotes on the value are dropped. Throws Error naming the
 // valid labels or the expected kind of value. warnings receives values outside the range the
 // plug-in reports (they are still sent: hosts do not clamp either).
-ParamSetting resolveSetting(const std::vector<okhost::ParamInfo>& params, const std::string& assignment,
+ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment,
                             std::vector<std::string>& warnings);
 
 // A settings value for option element i of an option parameter.
-ParamSetting optionSetting(const okhost::ParamInfo& param, std::size_t element);
+ParamSetting optionSetting(const host::ParamInfo& param, std::size_t element);
 
 // Sends the setting; false when the plug-in refused it.
-bool applySetting(okhost::Instance& instance, const ParamSetting& setting);
+bool applySetting(host::Instance& instance, const ParamSetting& setting);
 
 // A finite number and nothing else ("0.25", "1e-3"); false for junk, "nan" or "inf".
 bool parseNumber(const std::string& text, float& value);
@@ -45,7 +45,7 @@ bool parseNumber(const std::string& text, float& value);
 std::string formatNumber(float value);
 
 // Human-readable table: index, name, type, range or options, default, display name.
-std::string describeParameters(const std::vector<okhost::ParamInfo>& params);
+std::string describeParameters(const std::vector<host::ParamInfo>& params);
 std::string typeName(std::uint32_t type);
 
-}  // namespace okrender
+}  // namespace tools::renderer

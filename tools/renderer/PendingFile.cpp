@@ -12,7 +12,7 @@
 
 #include "tools/renderer/PngIo.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ PendingFile::PendingFile(std::string finalPath) : m_finalPath(std::move(finalPat
 
 void PendingFile::writePng(const Image& image) const {
     try {
-        okrender::writePng(m_tempPath, image);
+        tools::renderer::writePng(m_tempPath, image);
     } catch (const Error& e) {
         throw Error(namingFinal(e.what()));
     }
@@ -118,4 +118,4 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
     }
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -8,7 +8,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 class PendingFile {
 public:
@@ -47,4 +47,4 @@ private:
 void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
                   bool overwrite);
 
-}  // namespace okrender
+}  // namespace tools::renderer

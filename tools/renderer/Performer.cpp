@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -305,4 +305,4 @@ Image renderPerformer(int width, int height, double seconds, PerformerBackdrop b
     return out;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

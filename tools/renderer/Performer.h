@@ -7,7 +7,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 enum class PerformerBackdrop {
     Transparent,  // straight alpha = the person
@@ -20,4 +20,4 @@ constexpr double kPerformerLoopSeconds = 18.0;
 // The frame at clip time `seconds` (frame index / frame rate), straight alpha.
 Image renderPerformer(int width, int height, double seconds, PerformerBackdrop backdrop);
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace okrender {
+namespace tools::renderer {
 
 Image readPng(const std::string& path) {
     {
@@ -39,4 +39,4 @@ void writePng(const std::string& path, const Image& image) {
         throw Error("cannot write \"" + path + "\": " + png.message);
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -5,11 +5,11 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 // Any PNG (palette, grey, 16-bit) converted to 8-bit RGBA. Throws Error naming the file.
 Image readPng(const std::string& path);
 // Writes straight-alpha RGBA to exactly this path. Throws Error naming the file.
 void writePng(const std::string& path, const Image& image);
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace okrender {
+namespace tools::renderer {
 
 bool stderrIsTerminal() {
     const char* term = std::getenv("TERM");
@@ -106,4 +106,4 @@ std::string FrameTimes::summary() const {
     return text;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace okrender {
+namespace tools::renderer {
 
 bool stderrIsTerminal();
 
@@ -53,4 +53,4 @@ private:
     std::vector<double> m_ms;
 };
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -26,7 +26,7 @@
 #include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/Sweep.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace fs = std::filesystem;
 
@@ -140,7 +140,7 @@ void printSummary(const Options& o, const char* what, const FrameTimes& times) {
 // last frame of its own run, written as one PNG.
 void writeTiles(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
                 const Plan& plan, const std::vector<ParamSetting>& settings,
-                const std::vector<ParamSetting>& variants, const okhost::ParamInfo& param, PendingFile& file,
+                const std::vector<ParamSetting>& variants, const host::ParamInfo& param, PendingFile& file,
                 SheetGrid grid, const char* what) {
     const Background bg = chooseBackground(o.background, true, kSheetBackground);
     std::vector<Image> tiles;
@@ -258,7 +258,7 @@ int runJob(const Options& o) {
         const auto& p = session.info();
         std::printf("%s (%s), FFGL %u.%u, %u parameters\n", p.name.c_str(), p.uniqueId.c_str(), p.apiMajor,
                     p.apiMinor, static_cast<unsigned>(session.parameters().size()));
-        std::vector<okhost::ParamInfo> params = session.parameters();
+        std::vector<host::ParamInfo> params = session.parameters();
         try {
             // Display names are only answered by a live instance.
             session.startGl(64, 64, false);
@@ -280,7 +280,7 @@ int runJob(const Options& o) {
     for (const std::string& text : o.settings)
         settings.push_back(resolveSetting(session.parameters(), text, warnings));
     for (const std::string& w : warnings) std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
-    const okhost::ParamInfo* sheetParam = nullptr;
+    const host::ParamInfo* sheetParam = nullptr;
     if (!o.contactSheet.empty()) {
         sheetParam = &findParameter(session.parameters(), o.sheetParam);
         if (sheetParam->type != ffabi::FF_TYPE_OPTION || sheetParam->options.empty()) {
@@ -292,7 +292,7 @@ int runJob(const Options& o) {
         }
     }
     std::vector<ParamSetting> sweep;
-    const okhost::ParamInfo* sweepParam = nullptr;
+    const host::ParamInfo* sweepParam = nullptr;
     if (!o.sweep.empty()) {
         const SweepSpec spec = parseSweep(o.sweep);
         sweepParam = &findParameter(session.parameters(), spec.name);
@@ -341,7 +341,7 @@ int runJob(const Options& o) {
     if (sweepParam) {
         // Labels show the display name, which only a live instance answers.
         const auto named = session.parametersWithDisplayNames(plan.width, plan.height);
-        const okhost::ParamInfo& shown =
+        const host::ParamInfo& shown =
             named.size() == session.parameters().size() ? named[sweepParam->index] : *sweepParam;
         writeTiles(session, o, input, matte, plan, settings, sweep, shown, *sweepFile,
                    sweepGrid(static_cast<int>(sweep.size())), "sweep ");
@@ -378,4 +378,4 @@ int runJob(const Options& o) {
     return 0;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -6,7 +6,7 @@
 #include "tools/renderer/Image.h"
 #include "tools/renderer/Options.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 // Raised when the user stops the render (Ctrl+C, SIGTERM): exit code kExitInterrupted.
 class InterruptedError : public Error {
@@ -21,4 +21,4 @@ int runJob(const Options& options);
 // empty when there is none.
 std::string defaultPluginPath();
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -8,7 +8,7 @@
 #include "tools/renderer/Image.h"
 #include "tools/renderer/PendingFile.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string exactNumber(float value) {
     return buffer;
 }
 
-std::string formatValue(const okhost::ParamInfo& param, const ParamSetting& value) {
+std::string formatValue(const host::ParamInfo& param, const ParamSetting& value) {
     if (param.isText()) {
         std::string text = value.text;
         for (char& ch : text)
@@ -50,7 +50,7 @@ std::string formatValue(const okhost::ParamInfo& param, const ParamSetting& valu
 }  // namespace
 
 std::vector<ParamSetting> readSettingsFile(const std::string& path,
-                                           const std::vector<okhost::ParamInfo>& params,
+                                           const std::vector<host::ParamInfo>& params,
                                            std::vector<std::string>& warnings) {
     std::ifstream in(path);
     if (!in) throw Error("cannot read settings file \"" + path + "\"");
@@ -78,7 +78,7 @@ std::vector<ParamSetting> readSettingsFile(const std::string& path,
     return settings;
 }
 
-std::string formatSettings(const std::vector<okhost::ParamInfo>& params,
+std::string formatSettings(const std::vector<host::ParamInfo>& params,
                            const std::vector<ParamSetting>& values, const std::vector<std::string>& header) {
     std::ostringstream out;
     for (const std::string& h : header) out << "# " << h << "\n";
@@ -102,4 +102,4 @@ void writeSettingsFile(const std::string& path, const std::string& text) {
     file.commit();
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -5,7 +5,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 SweepSpec parseSweep(const std::string& text) {
     SweepSpec spec;
@@ -35,7 +35,7 @@ SweepSpec parseSweep(const std::string& text) {
     return spec;
 }
 
-std::vector<ParamSetting> sweepSettings(const okhost::ParamInfo& param, const SweepSpec& spec) {
+std::vector<ParamSetting> sweepSettings(const host::ParamInfo& param, const SweepSpec& spec) {
     std::vector<ParamSetting> out;
     if (param.isText())
         throw Error("--sweep needs a number or option parameter; " + param.name + " takes text");
@@ -71,4 +71,4 @@ std::vector<ParamSetting> sweepSettings(const okhost::ParamInfo& param, const Sw
     return out;
 }
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -8,7 +8,7 @@
 #include "host/Plugin.h"
 #include "tools/renderer/Parameters.h"
 
-namespace okrender {
+namespace tools::renderer {
 
 struct SweepSpec {
     std::string name;
@@ -26,6 +26,6 @@ SweepSpec parseSweep(const std::string& text);
 // value of a switch (off, on), or count values evenly from..to (both ends included; the
 // reported range when none is given) of any other float parameter. Throws Error for text
 // parameters and for a range given to an option parameter.
-std::vector<ParamSetting> sweepSettings(const okhost::ParamInfo& param, const SweepSpec& spec);
+std::vector<ParamSetting> sweepSettings(const host::ParamInfo& param, const SweepSpec& spec);
 
-}  // namespace okrender
+}  // namespace tools::renderer

@@ -7,18 +7,18 @@
 #include "tools/renderer/RenderJob.h"
 
 int main(int argc, char** argv) {
-    const okrender::ParseResult parsed = okrender::parseOptions(argc, argv);
+    const tools::renderer::ParseResult parsed = tools::renderer::parseOptions(argc, argv);
     if (!parsed.options) return parsed.exitCode;
     try {
-        return okrender::runJob(*parsed.options);
-    } catch (const okrender::NoGlContextError& e) {
+        return tools::renderer::runJob(*parsed.options);
+    } catch (const tools::renderer::NoGlContextError& e) {
         std::fprintf(stderr, "okrender: %s\n", e.what());
-        return okrender::kExitNoGl;
-    } catch (const okrender::InterruptedError& e) {
+        return tools::renderer::kExitNoGl;
+    } catch (const tools::renderer::InterruptedError& e) {
         std::fprintf(stderr, "okrender: %s\n", e.what());
-        return okrender::kExitInterrupted;
+        return tools::renderer::kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "okrender: error: %s\n", e.what());
-        return okrender::kExitFailed;
+        return tools::renderer::kExitFailed;
     }
 }

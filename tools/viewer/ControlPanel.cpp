@@ -13,7 +13,7 @@
 #include "tools/renderer/SettingsFile.h"
 #include "tools/viewer/SourcePlayer.h"
 
-namespace okview {
+namespace tools::viewer {
 
 namespace {
 
@@ -69,7 +69,7 @@ void Timings::addSection(const std::string& name, float ms) {
 }
 
 ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock,
-                           PanelActions& actions, okrender::Background background, std::string input, int width,
+                           PanelActions& actions, tools::renderer::Background background, std::string input, int width,
                            int height)
     : m_state(state),
       m_guide(std::move(guide)),
@@ -78,9 +78,9 @@ ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerCl
       m_actions(actions),
       m_background(background),
       m_inputEdit(std::move(input)) {
-    if (m_background.kind == okrender::Background::Kind::None)
-        m_background = okrender::parseBackground("checker");
-    if (m_background.kind == okrender::Background::Kind::Solid) {
+    if (m_background.kind == tools::renderer::Background::Kind::None)
+        m_background = tools::renderer::parseBackground("checker");
+    if (m_background.kind == tools::renderer::Background::Kind::Solid) {
         m_backgroundChoice = 4;
         m_backgroundColour[0] = m_background.colour.r;
         m_backgroundColour[1] = m_background.colour.g;
@@ -193,8 +193,8 @@ void ControlPanel::drawParameters(const std::vector<std::string>& displays) {
 
 void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& displays) {
     const auto& params = m_state.params();
-    const okhost::ParamInfo& p = params[i];
-    const okrender::ParamSetting& v = m_state.values()[i];
+    const host::ParamInfo& p = params[i];
+    const tools::renderer::ParamSetting& v = m_state.values()[i];
     ImGui::PushID(static_cast<int>(i));
     const std::string label = p.label();
     if (p.type == ffabi::FF_TYPE_OPTION && !p.options.empty()) {
@@ -202,7 +202,7 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         for (std::size_t e = 0; e < p.options.size(); ++e)
             if (p.options[e].value == v.value) current = static_cast<int>(e);
         std::string preview = current >= 0 ? p.options[static_cast<std::size_t>(current)].name
-                                            : okrender::formatSettings(params, {v}, {});
+                                            : tools::renderer::formatSettings(params, {v}, {});
         while (!preview.empty() && preview.back() == '\n') preview.pop_back();
         if (ImGui::BeginCombo(label.c_str(), preview.c_str())) {
             for (std::size_t e = 0; e < p.options.size(); ++e)
@@ -227,7 +227,7 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
                                  : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
         if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
     } else {
-        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(), okrender::typeName(p.type).c_str());
+        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(), tools::renderer::typeName(p.type).c_str());
     }
     if (ImGui::BeginPopupContextItem("reset")) {
         if (ImGui::MenuItem("Reset to default")) m_state.reset(i);
@@ -235,8 +235,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
     }
     // What it does, when the plug-in says; else its name and type as the plug-in reports them.
     const auto meaning = m_guide.meaning(p.name);
-    const std::string help = meaning ? *meaning + "\n(" + p.name + ", " + okrender::typeName(p.type) + ")"
-                                     : p.name + " (" + okrender::typeName(p.type) + ")";
+    const std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
+                                     : p.name + " (" + tools::renderer::typeName(p.type) + ")";
     if (m_tooltips && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
@@ -279,7 +279,7 @@ void ControlPanel::drawSourceAndPicture() {
     if (m_backgroundChoice == 4) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
     if (changed) {
         m_background =
-            okrender::parseBackground(m_backgroundChoice == 4 ? "black" : kBackgroundNames[m_backgroundChoice]);
+            tools::renderer::parseBackground(m_backgroundChoice == 4 ? "black" : kBackgroundNames[m_backgroundChoice]);
         if (m_backgroundChoice == 4)
             m_background.colour = {m_backgroundColour[0], m_backgroundColour[1], m_backgroundColour[2]};
         m_backgroundChanged = true;
@@ -296,7 +296,7 @@ void ControlPanel::drawSourceAndPicture() {
 // The keyer okrender's --matte names; the plate or matte file only when the command line gave
 // one (a file name is typed there). Every change reaches the plug-in's next frame.
 void ControlPanel::drawMatte() {
-    using Kind = okrender::MatteSpec::Kind;
+    using Kind = tools::renderer::MatteSpec::Kind;
     std::vector<MatteChoice> choices(4);
     choices[1].spec.kind = Kind::Chroma;
     choices[2].spec.kind = Kind::Luma;
@@ -308,7 +308,7 @@ void ControlPanel::drawMatte() {
             const bool current = choice.spec.kind == m_matte.spec.kind;
             if (ImGui::Selectable(matteName(choice).c_str(), current) && !current) {
                 // Chroma and luma keep the settings they had.
-                const okrender::MatteSpec kept = m_matte.spec;
+                const tools::renderer::MatteSpec kept = m_matte.spec;
                 m_matte = choice;
                 m_matte.spec.key = kept.key;
                 m_matte.spec.tolerance = kept.tolerance;
@@ -323,7 +323,7 @@ void ControlPanel::drawMatte() {
             "(okrender --matte): chroma for a green or blue screen, luma for footage on black, auto for\n"
             "a fixed camera (the empty scene from the clip itself). okview --matte plate:FILE or\n"
             "file:MATTE adds those here.");
-    okrender::MatteSpec& spec = m_matte.spec;
+    tools::renderer::MatteSpec& spec = m_matte.spec;
     if (spec.kind == Kind::Chroma) {
         float key[3] = {spec.key.r, spec.key.g, spec.key.b};
         if (ImGui::ColorEdit3("screen colour", key)) {
@@ -419,4 +419,4 @@ void ControlPanel::drawSaving(const RunnerFacts& facts) {
     }
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

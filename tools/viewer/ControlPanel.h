@@ -19,7 +19,7 @@
 #include "tools/viewer/ViewerClock.h"
 #include "tools/viewer/ViewerWindow.h"
 
-namespace okview {
+namespace tools::viewer {
 
 // What the panel asks the viewer to do; each runs after the window's frame is drawn.
 class PanelActions {
@@ -49,7 +49,7 @@ private:
 };
 
 struct PanelInfo {
-    okhost::PluginInfo plugin;
+    host::PluginInfo plugin;
     std::string glDescription;
     RunnerFacts facts;
     std::string status;
@@ -62,14 +62,14 @@ public:
     static constexpr float kWidth = 440;  // window pixels right of the picture
 
     ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock, PanelActions& actions,
-                 okrender::Background background, std::string input, int width, int height);
+                 tools::renderer::Background background, std::string input, int width, int height);
 
     // Draws the panel at the window's right edge. Tooltips are left out when `tooltips` is
     // false (a scripted screenshot, where the pointer rests wherever it is).
     void draw(const PanelInfo& info, const Timings& timings, const std::vector<std::string>& displays,
               bool tooltips);
 
-    const okrender::Background& background() const { return m_background; }
+    const tools::renderer::Background& background() const { return m_background; }
     // True once after the background was changed.
     bool takeBackgroundChange();
     PictureZoom zoom() const { return m_zoom; }
@@ -96,7 +96,7 @@ private:
     std::vector<ControlGroup> m_groups;
     ViewerClock& m_clock;
     PanelActions& m_actions;
-    okrender::Background m_background;
+    tools::renderer::Background m_background;
     int m_backgroundChoice = 0;
     float m_backgroundColour[3] = {0.5f, 0.5f, 0.5f};
     bool m_backgroundChanged = false;
@@ -112,4 +112,4 @@ private:
     bool m_busy = false;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

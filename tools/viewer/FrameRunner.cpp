@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace okview {
+namespace tools::viewer {
 
 FrameRunner::FrameRunner(RenderFunction render) : m_render(std::move(render)), m_thread([this] { loop(); }) {}
 
@@ -92,4 +92,4 @@ void FrameRunner::loop() {
     }
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -20,7 +20,7 @@
 #include "tools/renderer/Image.h"
 #include "tools/renderer/Parameters.h"
 
-namespace okview {
+namespace tools::viewer {
 
 // What the window asks of one plug-in frame.
 struct FrameRequest {
@@ -30,7 +30,7 @@ struct FrameRequest {
     bool sendBeats = true;
     float bpm = 120.0f;
     float barPhase = 0.0f;
-    std::vector<okrender::ParamSetting> changes;  // sent before the frame, in order
+    std::vector<tools::renderer::ParamSetting> changes;  // sent before the frame, in order
 };
 
 // One finished frame, or the reason it failed.
@@ -38,7 +38,7 @@ struct FrameResult {
     long sequence = 0;
     long sourceIndex = 0;
     double hostSeconds = 0;
-    okrender::Image output;  // premultiplied, top row first
+    tools::renderer::Image output;  // premultiplied, top row first
     double milliseconds = 0;
     std::vector<std::string> displays;  // the plug-in's display value of every parameter
     std::string error;                  // non-empty: the frame failed, output is empty
@@ -88,4 +88,4 @@ private:
     std::thread m_thread;  // last: started when everything above exists
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -3,10 +3,10 @@
 #include <climits>
 #include <filesystem>
 
-namespace okview {
+namespace tools::viewer {
 
-using okrender::Error;
-using okrender::MatteSpec;
+using tools::renderer::Error;
+using tools::renderer::MatteSpec;
 
 namespace {
 
@@ -22,8 +22,8 @@ bool readsScene(const MatteSpec& spec) {
 MatteChoice chooseMatte(const std::string& text, const std::string& ffmpeg) {
     MatteChoice choice;
     if (text.empty()) return choice;
-    choice.spec = okrender::parseMatte(text);
-    if (!choice.spec.path.empty()) choice.clip = okrender::probeInput(choice.spec.path, ffmpeg);
+    choice.spec = tools::renderer::parseMatte(text);
+    if (!choice.spec.path.empty()) choice.clip = tools::renderer::probeInput(choice.spec.path, ffmpeg);
     return choice;
 }
 
@@ -47,14 +47,14 @@ MatteKeyer::MatteKeyer(MatteChoice choice, const SourcePlayer& input) : m_choice
                     "twice (use plate:FILE with a still of the empty scene)");
     const auto openAt = [&input](const InputInfo& info) {
         return [info, w = input.width(), h = input.height(), fps = input.fps(), start = input.startSeconds(),
-                ffmpeg = input.ffmpeg()] { return okrender::openSource(info, w, h, fps, start, ffmpeg); };
+                ffmpeg = input.ffmpeg()] { return tools::renderer::openSource(info, w, h, fps, start, ffmpeg); };
     };
     // auto: one whole loop of a clip (the maker stops at its end), a stretch of an endless one.
     const bool endless = input.info().kind == InputInfo::Kind::Performer ||
                          input.info().kind == InputInfo::Kind::PerformerOnBlack ||
                          input.info().kind == InputInfo::Kind::PerformerOnGreen;
     const int frames = endless ? static_cast<int>(kEndlessSceneSeconds * input.fps()) : INT_MAX;
-    m_maker = std::make_unique<okrender::MatteMaker>(spec, openAt(input.info()), frames, openAt(m_choice.clip));
+    m_maker = std::make_unique<tools::renderer::MatteMaker>(spec, openAt(input.info()), frames, openAt(m_choice.clip));
     if (spec.kind == MatteSpec::Kind::File)
         m_clip = std::make_unique<SourcePlayer>(m_choice.clip, input.width(), input.height(), input.fps(),
                                                 input.startSeconds(), input.ffmpeg());
@@ -72,8 +72,8 @@ const Image& MatteKeyer::key(const Image& frame, long index, const SourcePlayer&
                         " frames, before the input; a matte clip needs a frame for every input frame");
     }
     m_keyed = frame;
-    okrender::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
+    tools::renderer::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
     return m_keyed;
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -10,17 +10,17 @@
 #include "tools/renderer/Matte.h"
 #include "tools/viewer/SourcePlayer.h"
 
-namespace okview {
+namespace tools::viewer {
 
 // A matte as chosen on the command line or in the panel: the keyer, and for plate and file
 // the file it reads, already probed.
 struct MatteChoice {
-    okrender::MatteSpec spec;
+    tools::renderer::MatteSpec spec;
     InputInfo clip;
 };
 
 // Parses as okrender's --matte does and probes the file of plate and file; throws
-// okrender::Error with okrender's words. Empty text: no matte.
+// tools::renderer::Error with okrender's words. Empty text: no matte.
 MatteChoice chooseMatte(const std::string& text, const std::string& ffmpeg);
 
 // Short name for the panel and the status line ("chroma", "plate empty.png").
@@ -28,12 +28,12 @@ std::string matteName(const MatteChoice& choice);
 
 class MatteKeyer {
 public:
-    // For frames of `input` as its player gives them (size, rate, start). Throws okrender::Error
+    // For frames of `input` as its player gives them (size, rate, start). Throws tools::renderer::Error
     // for a choice that cannot follow this input (auto on a live camera).
     MatteKeyer(MatteChoice choice, const SourcePlayer& input);
 
     // The input's frame `index` (as the player returned it) with the matte's alpha; a matte
-    // clip gives its frame for the same moment of the input's loop. Throws okrender::Error
+    // clip gives its frame for the same moment of the input's loop. Throws tools::renderer::Error
     // when the matte cannot be made (a matte clip shorter than the input, an unreadable plate).
     const Image& key(const Image& frame, long index, const SourcePlayer& input);
 
@@ -41,9 +41,9 @@ public:
 
 private:
     MatteChoice m_choice;
-    std::unique_ptr<okrender::MatteMaker> m_maker;
+    std::unique_ptr<tools::renderer::MatteMaker> m_maker;
     std::unique_ptr<SourcePlayer> m_clip;  // file: the matte clip, seeking and looping with the input
     Image m_keyed;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -9,7 +9,7 @@
 
 #include "tools/renderer/Image.h"
 
-namespace okview {
+namespace tools::viewer {
 
 namespace {
 
@@ -33,7 +33,7 @@ ParameterGuide ParameterGuide::parse(const std::string& text, const std::string&
         ++number;
         const std::string line = trimmed(raw);
         const auto fail = [&](const std::string& why) {
-            throw okrender::Error(origin + ":" + std::to_string(number) + ": " + why);
+            throw tools::renderer::Error(origin + ":" + std::to_string(number) + ": " + why);
         };
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
@@ -68,7 +68,7 @@ ParameterGuide ParameterGuide::besidePlugin(const std::string& pluginPath) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     std::ifstream in(path);
-    if (!in) throw okrender::Error("cannot read " + path);
+    if (!in) throw tools::renderer::Error("cannot read " + path);
     std::stringstream text;
     text << in.rdbuf();
     return parse(text.str(), path);
@@ -81,7 +81,7 @@ std::optional<std::string> ParameterGuide::meaning(const std::string& name) cons
     return std::nullopt;
 }
 
-std::vector<ControlGroup> ParameterGuide::arrange(const std::vector<okhost::ParamInfo>& params) const {
+std::vector<ControlGroup> ParameterGuide::arrange(const std::vector<host::ParamInfo>& params) const {
     std::vector<ControlGroup> arranged;
     if (m_groups.empty()) {
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -110,4 +110,4 @@ std::vector<ControlGroup> ParameterGuide::arrange(const std::vector<okhost::Para
     return arranged;
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

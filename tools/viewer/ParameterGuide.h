@@ -19,7 +19,7 @@
 
 #include "host/Plugin.h"
 
-namespace okview {
+namespace tools::viewer {
 
 struct GuideEntry {
     std::string name;     // the parameter's name as the plug-in reports it
@@ -41,7 +41,7 @@ struct ControlGroup {
 class ParameterGuide {
 public:
     ParameterGuide() = default;  // no table: the plain list
-    // Parses the table's text; throws okrender::Error naming `origin` and the line for a line
+    // Parses the table's text; throws tools::renderer::Error naming `origin` and the line for a line
     // that is neither a comment, a heading nor `Name = meaning`, an entry before any heading,
     // an empty name or meaning, or a name given twice.
     static ParameterGuide parse(const std::string& text, const std::string& origin);
@@ -60,10 +60,10 @@ public:
     // then parameters the table does not name under "Other" (so nothing the plug-in reports is
     // ever hidden); names in the table the plug-in lacks are left out. Without a table: the
     // plug-in's order, a new group wherever its own group name changes.
-    std::vector<ControlGroup> arrange(const std::vector<okhost::ParamInfo>& params) const;
+    std::vector<ControlGroup> arrange(const std::vector<host::ParamInfo>& params) const;
 
 private:
     std::vector<GuideGroup> m_groups;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

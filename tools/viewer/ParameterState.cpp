@@ -5,15 +5,15 @@
 
 #include "tools/renderer/SettingsFile.h"
 
-namespace okview {
+namespace tools::viewer {
 
-ParameterState::ParameterState(std::vector<okhost::ParamInfo> params) : m_params(std::move(params)) {
+ParameterState::ParameterState(std::vector<host::ParamInfo> params) : m_params(std::move(params)) {
     for (std::size_t i = 0; i < m_params.size(); ++i) m_values.push_back(defaultValue(i));
     m_changed.assign(m_params.size(), false);
 }
 
 ParamSetting ParameterState::defaultValue(std::size_t i) const {
-    const okhost::ParamInfo& p = m_params.at(i);
+    const host::ParamInfo& p = m_params.at(i);
     ParamSetting s;
     s.index = p.index;
     s.name = p.name;
@@ -82,9 +82,9 @@ bool ParameterState::hasChanges() const {
 }
 
 std::string ParameterState::settingsText(const std::string& pluginName) const {
-    return okrender::formatSettings(m_params, m_values,
+    return tools::renderer::formatSettings(m_params, m_values,
                                     {"settings of " + pluginName + ", saved by okview",
                                      "okview --settings FILE or okrender --settings FILE"});
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -11,15 +11,15 @@
 #include "host/Plugin.h"
 #include "tools/renderer/Parameters.h"
 
-namespace okview {
+namespace tools::viewer {
 
-using okrender::ParamSetting;
+using tools::renderer::ParamSetting;
 
 class ParameterState {
 public:
-    explicit ParameterState(std::vector<okhost::ParamInfo> params);
+    explicit ParameterState(std::vector<host::ParamInfo> params);
 
-    const std::vector<okhost::ParamInfo>& params() const { return m_params; }
+    const std::vector<host::ParamInfo>& params() const { return m_params; }
     // One value per parameter, in the plug-in's order.
     const std::vector<ParamSetting>& values() const { return m_values; }
     std::size_t size() const { return m_params.size(); }
@@ -45,9 +45,9 @@ public:
 private:
     void markChanged(std::size_t i);
 
-    std::vector<okhost::ParamInfo> m_params;
+    std::vector<host::ParamInfo> m_params;
     std::vector<ParamSetting> m_values;
     std::vector<bool> m_changed;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

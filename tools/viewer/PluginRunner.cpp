@@ -7,17 +7,17 @@
 #include "tools/renderer/RenderJob.h"
 #include "tools/renderer/SettingsFile.h"
 
-namespace okview {
+namespace tools::viewer {
 
-using okrender::Error;
+using tools::renderer::Error;
 
 Recorder::Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
-                   const okrender::Background& background)
-    : m_sink(okrender::openSink(path, width, height, fps, ffmpeg)),
-      m_background(m_sink->needsOpaque() ? background : okrender::Background{}) {}
+                   const tools::renderer::Background& background)
+    : m_sink(tools::renderer::openSink(path, width, height, fps, ffmpeg)),
+      m_background(m_sink->needsOpaque() ? background : tools::renderer::Background{}) {}
 
-void Recorder::write(const okrender::Image& premultiplied) {
-    m_sink->write(okrender::forOutput(premultiplied, m_background));
+void Recorder::write(const tools::renderer::Image& premultiplied) {
+    m_sink->write(tools::renderer::forOutput(premultiplied, m_background));
     ++m_frames;
 }
 
@@ -26,7 +26,7 @@ std::string Recorder::finish() {
     return "wrote " + m_sink->describe() + " (" + std::to_string(m_frames) + " frames)";
 }
 
-PluginRunner::PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player,
+PluginRunner::PluginRunner(tools::renderer::HostSession& session, std::unique_ptr<SourcePlayer> player,
                            std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg,
                            double startSeconds)
     : m_session(session),
@@ -52,14 +52,14 @@ PluginRunner::~PluginRunner() {
             }
             m_instance.reset();
         }
-        okrender::forwardPluginLog();
-        okhost::GlContext::releaseCurrent();
+        tools::renderer::forwardPluginLog();
+        host::GlContext::releaseCurrent();
     });
     m_frames.reset();  // runs the task above, then stops the thread
 }
 
-std::vector<okhost::ParamInfo> PluginRunner::start(int width, int height) {
-    std::promise<std::vector<okhost::ParamInfo>> done;
+std::vector<host::ParamInfo> PluginRunner::start(int width, int height) {
+    std::promise<std::vector<host::ParamInfo>> done;
     m_frames->post([&] {
         try {
             m_session.startGl(width, height, false);
@@ -102,7 +102,7 @@ void PluginRunner::updateFacts() {
     m_facts.recordedFrames = m_recorder ? m_recorder->frames() : 0;
 }
 
-void PluginRunner::newInstance(const std::vector<okrender::ParamSetting>& values) {
+void PluginRunner::newInstance(const std::vector<tools::renderer::ParamSetting>& values) {
     m_session.makeCurrent();
     if (m_instance) m_instance->deinstantiate();
     m_instance.reset();
@@ -111,7 +111,7 @@ void PluginRunner::newInstance(const std::vector<okrender::ParamSetting>& values
 
 void PluginRunner::rekey() {
     m_keyer.reset();
-    if (m_matte.spec.kind != okrender::MatteSpec::Kind::None) {
+    if (m_matte.spec.kind != tools::renderer::MatteSpec::Kind::None) {
         try {
             m_keyer = std::make_unique<MatteKeyer>(m_matte, *m_player);
         } catch (const std::exception& e) {
@@ -133,20 +133,20 @@ void PluginRunner::setMatte(MatteChoice choice) {
 
 // The source frame as the plug-in gets it: keyed by the matte, or with its own alpha (then
 // an opaque input is said once, as okrender says it).
-const okrender::Image& PluginRunner::keyedFrame(long index) {
-    const okrender::Image& frame = m_player->frameAt(index);
+const tools::renderer::Image& PluginRunner::keyedFrame(long index) {
+    const tools::renderer::Image& frame = m_player->frameAt(index);
     if (m_keyer) return m_keyer->key(frame, index, *m_player);
     if (!m_opaqueChecked) {
         m_opaqueChecked = true;
-        if (okrender::needsOpaqueNote(m_player->info(), frame)) {
-            std::fprintf(stderr, "okview: note: %s\n", okrender::kOpaqueInputNote);
-            notice(std::string("note: ") + okrender::kOpaqueInputNote, false);
+        if (tools::renderer::needsOpaqueNote(m_player->info(), frame)) {
+            std::fprintf(stderr, "okview: note: %s\n", tools::renderer::kOpaqueInputNote);
+            notice(std::string("note: ") + tools::renderer::kOpaqueInputNote, false);
         }
     }
     return frame;
 }
 
-void PluginRunner::rebuild(std::vector<okrender::ParamSetting> values) {
+void PluginRunner::rebuild(std::vector<tools::renderer::ParamSetting> values) {
     m_frames->post([this, values = std::move(values)] {
         try {
             newInstance(values);
@@ -156,7 +156,7 @@ void PluginRunner::rebuild(std::vector<okrender::ParamSetting> values) {
     });
 }
 
-void PluginRunner::resize(int width, int height, double fps, std::vector<okrender::ParamSetting> values) {
+void PluginRunner::resize(int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values) {
     m_frames->post([this, width, height, fps, values = std::move(values)] {
         try {
             if (width < 1 || height < 1 || width > 16384 || height > 16384)
@@ -181,11 +181,11 @@ void PluginRunner::resize(int width, int height, double fps, std::vector<okrende
 }
 
 void PluginRunner::open(std::string input, int width, int height, double fps,
-                        std::vector<okrender::ParamSetting> values) {
+                        std::vector<tools::renderer::ParamSetting> values) {
     m_frames->post([this, input = std::move(input), width, height, fps, values = std::move(values)] {
         try {
             finishRecording();
-            const okrender::InputInfo info = okrender::probeInput(resolveCamera(input), m_ffmpeg);
+            const tools::renderer::InputInfo info = tools::renderer::probeInput(resolveCamera(input), m_ffmpeg);
             m_player = std::make_unique<SourcePlayer>(info, width, height, fps, m_startSeconds, m_ffmpeg);
             m_input = input;
             m_opaqueChecked = false;
@@ -198,7 +198,7 @@ void PluginRunner::open(std::string input, int width, int height, double fps,
     });
 }
 
-void PluginRunner::startRecording(std::string path, double fps, okrender::Background background) {
+void PluginRunner::startRecording(std::string path, double fps, tools::renderer::Background background) {
     m_frames->post([this, path = std::move(path), fps, background] {
         try {
             finishRecording();
@@ -236,13 +236,13 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
         if (!m_instance) throw Error("no instance of the plug-in (" + name + ")");
         const auto& params = m_session.parameters();
         for (const auto& change : request.changes)
-            if (!okrender::applySetting(*m_instance, change)) {
-                std::string line = okrender::formatSettings(params, {change}, {});
+            if (!tools::renderer::applySetting(*m_instance, change)) {
+                std::string line = tools::renderer::formatSettings(params, {change}, {});
                 while (!line.empty() && line.back() == '\n') line.pop_back();
                 notice("the plug-in refused " + line, true);
             }
-        const okrender::Image& input = keyedFrame(request.sourceIndex);
-        okrender::HostTime time;
+        const tools::renderer::Image& input = keyedFrame(request.sourceIndex);
+        tools::renderer::HostTime time;
         time.seconds = request.hostSeconds;
         time.sendBeats = request.sendBeats;
         time.bpm = request.bpm;
@@ -269,4 +269,4 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
     }
     return result;
 }
-}  // namespace okview
+}  // namespace tools::viewer

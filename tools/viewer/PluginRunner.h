@@ -15,7 +15,7 @@
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/SourcePlayer.h"
 
-namespace okview {
+namespace tools::viewer {
 
 // What the window shows about the runner; copied out under a lock.
 struct RunnerFacts {
@@ -35,18 +35,18 @@ struct RunnerNotice {
 // Every frame written to a sink, in order, as a host recording would (one frame per request).
 class Recorder {
 public:
-    // Throws okrender::Error when the output cannot be opened.
+    // Throws tools::renderer::Error when the output cannot be opened.
     Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
-             const okrender::Background& background);
-    void write(const okrender::Image& premultiplied);
+             const tools::renderer::Background& background);
+    void write(const tools::renderer::Image& premultiplied);
     // Completes the output; returns the line for the status.
     std::string finish();
     long frames() const { return m_frames; }
-    const okrender::FrameSink& sink() const { return *m_sink; }
+    const tools::renderer::FrameSink& sink() const { return *m_sink; }
 
 private:
-    std::unique_ptr<okrender::FrameSink> m_sink;
-    okrender::Background m_background;  // formats with alpha keep it; the others get this
+    std::unique_ptr<tools::renderer::FrameSink> m_sink;
+    tools::renderer::Background m_background;  // formats with alpha keep it; the others get this
     long m_frames = 0;
 };
 
@@ -54,26 +54,26 @@ class PluginRunner {
 public:
     // `session` outlives the runner; its GL is started on the runner's thread by start().
     // `keyer` (none: the input's own alpha) keys every frame of `player` from the first on.
-    PluginRunner(okrender::HostSession& session, std::unique_ptr<SourcePlayer> player,
+    PluginRunner(tools::renderer::HostSession& session, std::unique_ptr<SourcePlayer> player,
                  std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg, double startSeconds);
     // Finishes a recording, deinstantiates and leaves the session's context current nowhere.
     ~PluginRunner();
 
     // Creates the context at width x height and reads the parameters with their display names
-    // (blocks until done). Throws okrender::NoGlContextError or okrender::Error.
-    std::vector<okhost::ParamInfo> start(int width, int height);
+    // (blocks until done). Throws tools::renderer::NoGlContextError or tools::renderer::Error.
+    std::vector<host::ParamInfo> start(int width, int height);
 
     // Requests and results: see FrameRunner.
     FrameRunner& frames() { return *m_frames; }
 
     // Work on the runner's thread, in order, between frames. Values are every parameter's
     // value for the new instance.
-    void rebuild(std::vector<okrender::ParamSetting> values);
-    void resize(int width, int height, double fps, std::vector<okrender::ParamSetting> values);
-    void open(std::string input, int width, int height, double fps, std::vector<okrender::ParamSetting> values);
+    void rebuild(std::vector<tools::renderer::ParamSetting> values);
+    void resize(int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values);
+    void open(std::string input, int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values);
     // The matte for the next frame on (kept across a new input or size).
     void setMatte(MatteChoice choice);
-    void startRecording(std::string path, double fps, okrender::Background background);
+    void startRecording(std::string path, double fps, tools::renderer::Background background);
     void stopRecording();
 
     RunnerFacts facts() const;
@@ -82,18 +82,18 @@ public:
 private:
     FrameResult render(const FrameRequest& request);
     void notice(std::string text, bool error);
-    void newInstance(const std::vector<okrender::ParamSetting>& values);
+    void newInstance(const std::vector<tools::renderer::ParamSetting>& values);
     // A keyer for the current choice and player; a choice that cannot follow them is dropped.
     void rekey();
-    const okrender::Image& keyedFrame(long index);
+    const tools::renderer::Image& keyedFrame(long index);
     void finishRecording();
     void updateFacts();
 
-    okrender::HostSession& m_session;
+    tools::renderer::HostSession& m_session;
     std::string m_ffmpeg;
     double m_startSeconds;
     // Runner thread only.
-    std::unique_ptr<okhost::Instance> m_instance;
+    std::unique_ptr<host::Instance> m_instance;
     std::unique_ptr<SourcePlayer> m_player;
     MatteChoice m_matte;
     std::unique_ptr<MatteKeyer> m_keyer;  // none: the input's own alpha
@@ -109,4 +109,4 @@ private:
     std::unique_ptr<FrameRunner> m_frames;  // last: its thread stops first
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

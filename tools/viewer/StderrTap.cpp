@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace okview {
+namespace tools::viewer {
 
 bool parsePassTimes(const std::string& line, SectionTimes& out) {
     static const std::string kPrefix = "passes ms:";
@@ -85,4 +85,4 @@ std::vector<SectionTimes> StderrTap::takeReports() {
     return out;
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

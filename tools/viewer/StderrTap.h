@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace okview {
+namespace tools::viewer {
 
 // One timing report: section names and milliseconds, in the order printed.
 using SectionTimes = std::vector<std::pair<std::string, double>>;
@@ -40,4 +40,4 @@ private:
     std::vector<SectionTimes> m_reports;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

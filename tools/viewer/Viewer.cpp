@@ -30,12 +30,12 @@
 #include "tools/viewer/ViewerClock.h"
 #include "tools/viewer/ViewerWindow.h"
 
-namespace okview {
+namespace tools::viewer {
 
 namespace {
 
-using okrender::Error;
-using okrender::Image;
+using tools::renderer::Error;
+using tools::renderer::Image;
 
 constexpr int kDefaultWidth = 640, kDefaultHeight = 360;
 constexpr double kDisplayRate = 60.0;  // window frames a second when the display does not pace them
@@ -77,9 +77,9 @@ private:
 
     ViewerOptions m_o;
     StderrTap m_tap;
-    std::unique_ptr<okrender::HostSession> m_session;
+    std::unique_ptr<tools::renderer::HostSession> m_session;
     ParameterGuide m_guide;
-    std::vector<okrender::ParamSetting> m_startSettings;
+    std::vector<tools::renderer::ParamSetting> m_startSettings;
     int m_width = 0, m_height = 0;
     ViewerClock m_clock{30, 0};
 
@@ -114,27 +114,27 @@ Viewer::Viewer(const ViewerOptions& options) : m_o(options) {
 void Viewer::loadPlugin() {
     std::string path = m_o.pluginPath;
     if (path.empty()) {
-        path = okrender::defaultPluginPath();
+        path = tools::renderer::defaultPluginPath();
         if (path.empty())
             throw Error(
                 "no plug-in found beside okview (looked for ../plugin/OstraKelvo.so); name one with "
                 "--plugin");
     }
-    m_session = std::make_unique<okrender::HostSession>(path);
+    m_session = std::make_unique<tools::renderer::HostSession>(path);
     m_guide = ParameterGuide::besidePlugin(path);
     // Everything typed is checked before a window opens.
     std::vector<std::string> warnings;
     for (const std::string& file : m_o.settingsFiles) {
-        const auto fromFile = okrender::readSettingsFile(file, m_session->parameters(), warnings);
+        const auto fromFile = tools::renderer::readSettingsFile(file, m_session->parameters(), warnings);
         m_startSettings.insert(m_startSettings.end(), fromFile.begin(), fromFile.end());
     }
     for (const std::string& text : m_o.settings)
-        m_startSettings.push_back(okrender::resolveSetting(m_session->parameters(), text, warnings));
+        m_startSettings.push_back(tools::renderer::resolveSetting(m_session->parameters(), text, warnings));
     for (const std::string& w : warnings) std::fprintf(stderr, "okview: warning: %s\n", w.c_str());
 }
 
 std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
-    const okrender::InputInfo info = okrender::probeInput(resolveCamera(m_o.input), m_o.ffmpeg);
+    const tools::renderer::InputInfo info = tools::renderer::probeInput(resolveCamera(m_o.input), m_o.ffmpeg);
     m_width = m_o.width ? m_o.width : (info.width ? info.width : kDefaultWidth);
     m_height = m_o.height ? m_o.height : (info.height ? info.height : kDefaultHeight);
     double fps = m_o.fps > 0 ? m_o.fps : (info.fps > 0 ? info.fps : 30.0);
@@ -149,7 +149,7 @@ std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
 // The command line's matte, its file probed and its fit to the input checked before a window opens.
 std::unique_ptr<MatteKeyer> Viewer::firstMatte(const SourcePlayer& player) const {
     MatteChoice choice = chooseMatte(m_o.matte, m_o.ffmpeg);
-    if (choice.spec.kind == okrender::MatteSpec::Kind::None) return nullptr;
+    if (choice.spec.kind == tools::renderer::MatteSpec::Kind::None) return nullptr;
     return std::make_unique<MatteKeyer>(std::move(choice), player);
 }
 
@@ -163,10 +163,10 @@ void Viewer::start() {
                                               m_o.windowHeight, !scripted);
     m_runner = std::make_unique<PluginRunner>(*m_session, std::move(player), std::move(keyer), m_o.input,
                                               m_o.ffmpeg, m_o.startSeconds);
-    std::vector<okhost::ParamInfo> params;
+    std::vector<host::ParamInfo> params;
     try {
         params = m_runner->start(m_width, m_height);
-    } catch (const okrender::NoGlContextError& e) {
+    } catch (const tools::renderer::NoGlContextError& e) {
         throw NoDisplayError(e.what());
     }
     m_state = std::make_unique<ParameterState>(std::move(params));
@@ -174,7 +174,7 @@ void Viewer::start() {
     m_state->takeChanges();  // a new instance gets every value
     m_runner->rebuild(m_state->values());
     m_panel = std::make_unique<ControlPanel>(*m_state, m_guide, m_clock, *this,
-                                             okrender::parseBackground(m_o.background), m_o.input, m_width,
+                                             tools::renderer::parseBackground(m_o.background), m_o.input, m_width,
                                              m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
     m_panel->setMatte(matte);
@@ -309,7 +309,7 @@ int Viewer::run() {
     }
     if (!scripted) report(m_window->now() - started);
     if (!m_o.saveSettings.empty()) {
-        okrender::writeSettingsFile(m_o.saveSettings, m_state->settingsText(m_session->info().name));
+        tools::renderer::writeSettingsFile(m_o.saveSettings, m_state->settingsText(m_session->info().name));
         std::fprintf(stderr, "okview: wrote %s\n", m_o.saveSettings.c_str());
     }
     m_panel.reset();
@@ -352,9 +352,9 @@ void Viewer::restart() {
 void Viewer::saveScreenshot(const std::string& path) {
     try {
         if (m_output.empty()) throw Error("no frame rendered yet");
-        okrender::PendingFile file(path);
+        tools::renderer::PendingFile file(path);
         // The plug-in's output with its alpha, exactly as okrender writes a PNG.
-        okrender::writePng(file.tempPath(), okrender::forOutput(m_output, okrender::Background{}));
+        tools::renderer::writePng(file.tempPath(), tools::renderer::forOutput(m_output, tools::renderer::Background{}));
         file.commit();
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {
@@ -364,7 +364,7 @@ void Viewer::saveScreenshot(const std::string& path) {
 
 void Viewer::saveSettings(const std::string& path) {
     try {
-        okrender::writeSettingsFile(path, m_state->settingsText(m_session->info().name));
+        tools::renderer::writeSettingsFile(path, m_state->settingsText(m_session->info().name));
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {
         setStatus(e.what(), true);
@@ -374,7 +374,7 @@ void Viewer::saveSettings(const std::string& path) {
 void Viewer::loadSettings(const std::string& path) {
     try {
         std::vector<std::string> warnings;
-        const auto settings = okrender::readSettingsFile(path, m_session->parameters(), warnings);
+        const auto settings = tools::renderer::readSettingsFile(path, m_session->parameters(), warnings);
         for (const auto& s : settings) m_state->apply(s);
         setStatus("loaded " + path + (warnings.empty() ? "" : " (" + warnings.front() + ")"), false);
     } catch (const std::exception& e) {
@@ -410,4 +410,4 @@ int runViewer(const ViewerOptions& options) {
     }
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

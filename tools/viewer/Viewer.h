@@ -14,7 +14,7 @@
 
 #include "tools/viewer/ViewerOptions.h"
 
-namespace okview {
+namespace tools::viewer {
 
 // Exit codes: 0 done, 1 failed (message printed), 3 no window or no OpenGL on this machine.
 constexpr int kExitFailed = 1;
@@ -22,4 +22,4 @@ constexpr int kExitNoDisplay = 3;
 
 int runViewer(const ViewerOptions& options);
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -5,7 +5,7 @@
 
 #include "tools/renderer/HostSession.h"
 
-namespace okview {
+namespace tools::viewer {
 
 namespace {
 constexpr double kMaxRealTimeStepSeconds = 0.5;
@@ -37,7 +37,7 @@ FrameRequest ViewerClock::nextFrame() {
 long ViewerClock::sourceIndex() const { return static_cast<long>(std::floor(m_framePos + 1e-9)); }
 
 float ViewerClock::barPhase() const {
-    okrender::HostClock clock;
+    tools::renderer::HostClock clock;
     clock.bpm = bpm;
     clock.beatsPerBar = beatsPerBar;
     return clock.barPhaseAtTime(hostSeconds());
@@ -53,4 +53,4 @@ void ViewerClock::tap(double nowSeconds) {
     }
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

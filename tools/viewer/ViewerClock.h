@@ -7,7 +7,7 @@
 
 #include "tools/viewer/FrameRunner.h"
 
-namespace okview {
+namespace tools::viewer {
 
 class ViewerClock {
 public:
@@ -59,4 +59,4 @@ private:
     std::vector<double> m_taps;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -8,7 +8,7 @@
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Options.h"
 
-namespace okview {
+namespace tools::viewer {
 
 ParseResult parseOptions(int argc, char** argv) {
     ViewerOptions o;
@@ -30,7 +30,7 @@ ParseResult parseOptions(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("-p,--plugin", o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okview)");
     app.add_option("-s,--size", size, "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
-    okrender::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
+    tools::renderer::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     app.add_option("--background", o.background,
                    "what the output is shown over: checker, black, white, grey or #rrggbb")
         ->capture_default_str();
@@ -41,7 +41,7 @@ ParseResult parseOptions(int argc, char** argv) {
                  "ask the plug-in for its per-section GPU times (FX_PASS_TIMES) and plot them");
     app.add_option("--ffmpeg", o.ffmpeg, "ffmpeg program for video input and recording")
         ->capture_default_str();
-    app.add_option("--matte", o.matte, okrender::kMatteHelp);
+    app.add_option("--matte", o.matte, tools::renderer::kMatteHelp);
     app.add_option("--settings", o.settingsFiles, "a settings file to start from (as saved by okview)")
         ->check(CLI::ExistingFile)
         ->allow_extra_args(false);  // one file per --settings: NAME=VALUE after it stays a setting
@@ -69,12 +69,12 @@ ParseResult parseOptions(int argc, char** argv) {
         result.exitCode = app.exit(e);
         return result;
     }
-    if (!size.empty() && !okrender::parseSize(size, o.width, o.height)) {
+    if (!size.empty() && !tools::renderer::parseSize(size, o.width, o.height)) {
         std::fprintf(stderr, "okview: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
                      size.c_str());
         return {std::nullopt, 2};
     }
-    if (!okrender::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
+    if (!tools::renderer::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
         std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT\n", windowSize.c_str());
         return {std::nullopt, 2};
     }
@@ -88,8 +88,8 @@ ParseResult parseOptions(int argc, char** argv) {
     }
     if (!o.matte.empty()) {
         try {
-            okrender::parseMatte(o.matte);
-        } catch (const okrender::Error& e) {
+            tools::renderer::parseMatte(o.matte);
+        } catch (const tools::renderer::Error& e) {
             std::fprintf(stderr, "okview: %s\n", e.what());
             return {std::nullopt, 2};
         }
@@ -107,4 +107,4 @@ ParseResult parseOptions(int argc, char** argv) {
     return {o, 0};
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

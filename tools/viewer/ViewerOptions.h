@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace okview {
+namespace tools::viewer {
 
 struct ViewerOptions {
     std::string pluginPath;  // empty: the plug-in built beside the tool
@@ -44,4 +44,4 @@ struct ParseResult {
 };
 ParseResult parseOptions(int argc, char** argv);
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -16,7 +16,7 @@
 #include "tools/renderer/PendingFile.h"
 #include "tools/renderer/PngIo.h"
 
-namespace okview {
+namespace tools::viewer {
 
 namespace {
 
@@ -82,10 +82,10 @@ void ViewerWindow::waitEvents(double seconds) {
 
 double ViewerWindow::now() const { return glfwGetTime(); }
 
-void ViewerWindow::setPicture(const okrender::Image& premultiplied, const okrender::Background& background) {
+void ViewerWindow::setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background) {
     if (premultiplied.empty()) return;
-    okrender::Image shown = premultiplied;
-    okrender::composite(shown, background);
+    tools::renderer::Image shown = premultiplied;
+    tools::renderer::composite(shown, background);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -149,17 +149,17 @@ void ViewerWindow::end(const std::string& capturePath) {
 void ViewerWindow::capture(const std::string& path) {
     int fbW = 0, fbH = 0;
     glfwGetFramebufferSize(m_window, &fbW, &fbH);
-    okrender::Image bottomUp(fbW, fbH);
+    tools::renderer::Image bottomUp(fbW, fbH);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, fbW, fbH, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    okrender::Image shot = okrender::flipRows(bottomUp);
+    tools::renderer::Image shot = tools::renderer::flipRows(bottomUp);
     for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
-    okrender::PendingFile file(path);
-    okrender::writePng(file.tempPath(), shot);
+    tools::renderer::PendingFile file(path);
+    tools::renderer::writePng(file.tempPath(), shot);
     file.commit();
     std::fprintf(stderr, "okview: wrote %s (%dx%d, the whole window)\n", path.c_str(), fbW, fbH);
 }
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -9,10 +9,10 @@
 
 struct GLFWwindow;
 
-namespace okview {
+namespace tools::viewer {
 
 // Raised when no window can be opened (no display, no GL in the window system).
-class NoDisplayError : public okrender::Error {
+class NoDisplayError : public tools::renderer::Error {
 public:
     using Error::Error;
 };
@@ -38,7 +38,7 @@ public:
     double now() const;
 
     // The picture to show: the plug-in's premultiplied output over the background.
-    void setPicture(const okrender::Image& premultiplied, const okrender::Background& background);
+    void setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background);
     int pictureWidth() const { return m_textureWidth; }
     int pictureHeight() const { return m_textureHeight; }
 
@@ -58,4 +58,4 @@ private:
     int m_textureWidth = 0, m_textureHeight = 0;
 };
 
-}  // namespace okview
+}  // namespace tools::viewer

@@ -7,12 +7,12 @@
 #include "tools/viewer/ViewerOptions.h"
 
 int main(int argc, char** argv) {
-    const okview::ParseResult parsed = okview::parseOptions(argc, argv);
+    const tools::viewer::ParseResult parsed = tools::viewer::parseOptions(argc, argv);
     if (!parsed.options) return parsed.exitCode;
     try {
-        return okview::runViewer(*parsed.options);
+        return tools::viewer::runViewer(*parsed.options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "okview: error: %s\n", e.what());
-        return okview::kExitFailed;
+        return tools::viewer::kExitFailed;
     }
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <new>
 
-#include "abi/FFGLAbi.h"
+#include "ffabi/FFGLAbi.h"
 
 using namespace ffabi;
 

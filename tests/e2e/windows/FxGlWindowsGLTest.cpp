@@ -28,7 +28,7 @@ const char* const kVs =
     "#version 410 core\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
 const char* const kFs = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(0.25, 0.5, 0.75, 1.0); }\n";
 
-using FxGlWindowsGLTest = oktest::GlTest;
+using FxGlWindowsGLTest = tests::support::GlTest;
 
 // Collects every debugger-output string raised while it lives.
 class DebuggerOutput {
@@ -66,35 +66,35 @@ std::vector<std::string>* DebuggerOutput::s_lines = nullptr;
 TEST_F(FxGlWindowsGLTest, ProgramCacheKeepsOneEntryPerContext) {
     const HGLRC first = wglGetCurrentContext();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(fxgl::currentContext(), static_cast<fxgl::ContextHandle>(first));
-    const std::size_t before = fxgl::programCacheSize();
-    fxgl::Shader inFirst, sharedInFirst;
+    EXPECT_EQ(gl::currentContext(), static_cast<gl::ContextHandle>(first));
+    const std::size_t before = gl::programCacheSize();
+    gl::Shader inFirst, sharedInFirst;
     ASSERT_TRUE(inFirst.compile(kVs, kFs));
     ASSERT_TRUE(sharedInFirst.compile(kVs, kFs));
     EXPECT_EQ(sharedInFirst.program(), inFirst.program()) << "one program per text within a context";
-    EXPECT_EQ(fxgl::programCacheSize(), before + 1);
+    EXPECT_EQ(gl::programCacheSize(), before + 1);
 
     std::string error;
-    auto second = okhost::GlContext::create(error);
+    auto second = host::GlContext::create(error);
     ASSERT_TRUE(second) << error;
     ASSERT_TRUE(second->makeCurrent()) << second->lastError();
-    EXPECT_EQ(fxgl::currentContext(), static_cast<fxgl::ContextHandle>(wglGetCurrentContext()));
-    EXPECT_NE(fxgl::currentContext(), static_cast<fxgl::ContextHandle>(first));
-    fxgl::Shader inSecond;
+    EXPECT_EQ(gl::currentContext(), static_cast<gl::ContextHandle>(wglGetCurrentContext()));
+    EXPECT_NE(gl::currentContext(), static_cast<gl::ContextHandle>(first));
+    gl::Shader inSecond;
     ASSERT_TRUE(inSecond.compile(kVs, kFs));
-    EXPECT_EQ(fxgl::programCacheSize(), before + 2) << "the same texts in another context are another entry";
+    EXPECT_EQ(gl::programCacheSize(), before + 2) << "the same texts in another context are another entry";
     EXPECT_TRUE(glIsProgram(inSecond.program()));
     inSecond.release();
-    EXPECT_EQ(fxgl::programCacheSize(), before + 1);
-    EXPECT_EQ(oktest::pendingGlErrors(), "");
+    EXPECT_EQ(gl::programCacheSize(), before + 1);
+    EXPECT_EQ(tests::support::pendingGlErrors(), "");
 
-    ASSERT_TRUE(oktest::glContext().makeCurrent());
+    ASSERT_TRUE(tests::support::glContext().makeCurrent());
     second.reset();
     EXPECT_TRUE(glIsProgram(inFirst.program())) << "the first context's program outlived the second context";
-    EXPECT_EQ(fxgl::programCacheUseCount(inFirst.program()), 2);
+    EXPECT_EQ(gl::programCacheUseCount(inFirst.program()), 2);
     sharedInFirst.release();
     inFirst.release();
-    EXPECT_EQ(fxgl::programCacheSize(), before);
+    EXPECT_EQ(gl::programCacheSize(), before);
 }
 
 TEST_F(FxGlWindowsGLTest, ShaderErrorsReachTheDebuggerOutput) {
@@ -109,7 +109,7 @@ TEST_F(FxGlWindowsGLTest, ShaderErrorsReachTheDebuggerOutput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
         DebuggerOutput debugger;
-        fxgl::Shader shader;
+        gl::Shader shader;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(shader.compile(c.vs, c.fs));
         const std::string out = testing::internal::GetCapturedStdout();
