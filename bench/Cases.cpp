@@ -160,10 +160,10 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
     const FloorInput hostIn = in("inputTexture", g.hostW, g.hostH, R8, 1, false);
     const int sw = g.stabW, sh = g.stabH;
 
-    // stab: stabiliser_fs, then history_fs when motion is on.
+    // stab: temporal_smooth_fs as the stabiliser, then history_fs when motion is on.
     auto& stab = floors[0].passes;
     stab.push_back(pass("stabiliser", sw, sh, R8, {hostIn, in("prevTex", sw, sh, R8, 1)},
-                        "stabiliser_fs: texture(inputTexture, uv) and texture(prevTex, uv), one each"));
+                        "temporal_smooth_fs with FX_STABILISER: inputTexture and prevTex at uv, one each"));
     if (g.motion)
         stab.push_back(
             pass("history", sw, sh, R8,
@@ -182,7 +182,7 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
     fields.push_back(pass("blur y", fw, fh, F16, {in("src", fw, fh, F16, 21)}, blur));
     fields.push_back(pass("mask smooth", fw, fh, F16,
                           {in("curTex", fw, fh, F16, 1), in("prevTex", fw, fh, F16, 1)},
-                          "mask_smooth_fs: curTex and prevTex at uv"));
+                          "temporal_smooth_fs: curTex and prevTex at uv"));
     fields.push_back(
         pass("motion field", fw, fh, F16, {in("inputTexture", sw, sh, R8, 4), in("prevTex", fw, fh, F16, 5)},
              "motion_fs: 4 input reads at +-1/4 field texel; prevTex at uv and its 4 neighbours"));
@@ -295,9 +295,9 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
 const std::vector<CountedText>& countedTexts() {
     // Fingerprints of the texts as they were when the counts in floorsFor() were taken.
     static const std::vector<CountedText> kTexts = {
-        {"stabiliser_fs.glsl", 0xe12d969baa710c9bull},    {"history_fs.glsl", 0xa8fba5f991d6b35eull},
-        {"mask_fs.glsl", 0xee3b66b317ffa372ull},          {"blur_fs.glsl", 0x3954771eff6dca19ull},
-        {"mask_smooth_fs.glsl", 0xfd28df7abdb2800bull},   {"motion_fs.glsl", 0xdc7f3e17ea3ead27ull},
+        {"temporal_smooth_fs.glsl", 0x1a6b4dfd907ef5acull},
+        {"history_fs.glsl", 0xa8fba5f991d6b35eull},       {"mask_fs.glsl", 0xee3b66b317ffa372ull},
+        {"blur_fs.glsl", 0x3954771eff6dca19ull},          {"motion_fs.glsl", 0xdc7f3e17ea3ead27ull},
         {"physics_fs.glsl", 0x934eb9a824a7d325ull},       {"inertia_lowpass_fs.glsl", 0x8de55360dec772e2ull},
         {"segment.glsl", 0x265fe40c63510c15ull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
         {"common.glsl", 0x683b466eed39c3afull},

@@ -15,7 +15,7 @@ bool FieldChain::compilePrograms() {
     return m_maskShader.compile(vs, fx::glsl::mask_fs) && m_blurShader.compile(vs, fx::glsl::blur_fs) &&
            (!m_switches.motionField || m_motionShader.compile(vs, fx::glsl::motion_fs)) &&
            m_physicsShader.compile(vs, fx::glsl::physics_fs) &&
-           m_maskSmoothShader.compile(vs, fx::glsl::mask_smooth_fs) &&
+           m_maskSmoothShader.compile(vs, maskSmoothText()) &&
            (!m_switches.genericInertia || m_inertiaShader.compile(vs, fx::glsl::inertia_lowpass_fs));
 }
 

@@ -83,12 +83,7 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
 }
 
 std::string physicsTwoDrawText(std::string_view physicsText) {
-    constexpr std::string_view kVersion = "#version 410 core\n";
-    std::string text(physicsText);
-    const std::size_t at = text.find(kVersion);
-    if (at == std::string::npos) return text;
-    text.insert(at + kVersion.size(), "#define FX_PHYSICS_TWO_DRAWS\n");
-    return text;
+    return gl::withDefine(physicsText, "FX_PHYSICS_TWO_DRAWS");
 }
 
 bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& springTarget,

@@ -9,7 +9,7 @@
 
 namespace fx::fields {
 
-bool InputChain::compilePrograms() { return m_stabShader.compile(fx::glsl::framework_vs, fx::glsl::stabiliser_fs); }
+bool InputChain::compilePrograms() { return m_stabShader.compile(fx::glsl::framework_vs, stabiliserText()); }
 
 bool InputChain::programsLive() { return m_stabShader.ensureLive(); }
 

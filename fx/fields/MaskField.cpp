@@ -1,16 +1,32 @@
 #include "fx/fields/MaskField.h"
 
+#include "GlslTexts.h"
 #include "gl/Pass.h"
 
 namespace fx::fields {
 
+namespace {
+
+// Either temporal smoothing pass: this frame's texture under the variant's sampler name.
+void temporalSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
+                        const char* currentSampler, std::uint32_t currentTexture,
+                        std::uint32_t previousTexture, float floor, float warm) {
+    gl::drawPass(target, shader, quad, {{currentSampler, currentTexture}, {"prevTex", previousTexture}},
+                 [&](gl::Shader& s) {
+                     s.setFloat("amin", floor);
+                     s.setFloat("warm", warm);
+                 });
+}
+
+}  // namespace
+
+std::string maskSmoothText() { return fx::glsl::temporal_smooth_fs; }
+
+std::string stabiliserText() { return gl::withDefine(fx::glsl::temporal_smooth_fs, "FX_STABILISER"); }
+
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm) {
-    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
-                   [&](gl::Shader& s) {
-                       s.setFloat("amin", floor);
-                       s.setFloat("warm", warm);
-                   });
+    temporalSmoothPass(shader, quad, target, "inputTexture", inputTexture, previousTexture, floor, warm);
 }
 
 void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
@@ -42,11 +58,7 @@ void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTa
 
 void maskSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm) {
-    gl::drawPass(target, shader, quad, {{"curTex", currentTexture}, {"prevTex", previousTexture}},
-                   [&](gl::Shader& s) {
-                       s.setFloat("amin", floor);
-                       s.setFloat("warm", warm);
-                   });
+    temporalSmoothPass(shader, quad, target, "curTex", currentTexture, previousTexture, floor, warm);
 }
 
 }  // namespace fx::fields

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fx/fields/FieldRules.h"
 #include "gl/RenderTarget.h"
@@ -11,6 +12,12 @@
 #include "gl/Shader.h"
 
 namespace fx::fields {
+
+// Fragment texts of the two temporal smoothing passes, both made from one GLSL text: the mask
+// smoothing's as the text stands, the stabiliser's with FX_STABILISER defined. The frame and
+// the tests compile these, never the bare text.
+std::string maskSmoothText();
+std::string stabiliserText();
 
 // Calms the input's alpha at input resolution. `floor` is the smoothing floor (1 - retention).
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,

@@ -90,7 +90,7 @@ protected:
         GlTest::TearDown();
     }
 
-    gl::Shader& program(const char* fragmentText) {
+    gl::Shader& program(const std::string& fragmentText) {
         m_programs.emplace_back();
         EXPECT_TRUE(m_programs.back().compile(fx::glsl::framework_vs, fragmentText));
         return m_programs.back();

@@ -180,7 +180,7 @@ TEST_F(MaskFieldGLTest, SmoothingFollowsDuringWarmUpThenLowPassesSmallChanges) {
     gl::RenderTarget& prevT = targetWith(prev);
     gl::RenderTarget& curT = targetWith(cur);
     gl::RenderTarget& out = target(3, 1);
-    gl::Shader& smooth = program(fx::glsl::mask_smooth_fs);
+    gl::Shader& smooth = program(fx::fields::maskSmoothText());
 
     const float floor = fx::fields::maskSmoothingFloor(0.8f, 1.f / 60.f);
     EXPECT_NEAR(floor, 0.28f, 1e-6f) << "0.9 * 0.8 retained per frame at 60 fps";
@@ -225,7 +225,7 @@ TEST_F(MaskFieldGLTest, StabiliserDampsFlickerPassesJumpsAndFillsFadedColour) {
     gl::RenderTarget& curT = targetWith(cur);
     gl::RenderTarget& prevT = targetWith(prev);
     gl::RenderTarget& out = target(n, 1);
-    gl::Shader& stab = program(fx::glsl::stabiliser_fs);
+    gl::Shader& stab = program(fx::fields::stabiliserText());
     const float floor = fx::fields::smoothingFloor(0.8f, 1.f / 60.f);
 
     for (float warm : {0.f, 1.f}) {

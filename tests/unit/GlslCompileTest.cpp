@@ -1,7 +1,8 @@
 // Every complete GLSL program the plug-in compiles passes the reference compiler as GLSL 4.10:
 // the framework pass shaders (every file of the GLSL folder that carries its own #version, found
 // by listing the folder so that new passes are covered as they are added), the assembled main
-// program in every combination of its feature defines, the debris programs as they are assembled
+// program in every combination of its feature defines, the pass programs made from a folder text
+// with a define (the stabiliser, the two-draw physics), the debris programs as they are assembled
 // from the piece text (the composite for every material), and the quickstart vertex shader.
 // A driver may accept what another driver rejects; the reference compiler is the strict judge.
 #include <gtest/gtest.h>
@@ -17,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "GlslTexts.h"
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/debris/DebrisTexts.h"
 #include "fx/debris/Materials.h"
+#include "fx/fields/InertiaField.h"
+#include "fx/fields/MaskField.h"
 #include "plugin/Mirel_Kelvo.h"
 
 namespace {
@@ -111,6 +115,14 @@ TEST(PassShaderFolder, ListsTheFrameworkPrograms) {
     const std::vector<std::string> stems = completeShaderStems();
     EXPECT_NE(std::find(stems.begin(), stems.end(), "framework_vs"), stems.end()) << kGlslDir;
     EXPECT_GE(stems.size(), 2u) << "a vertex program and at least one pass";
+}
+
+// The folder listing sees each text as it stands; these passes compile one with a define after
+// its version line, which selects other declarations and another body.
+TEST(DefinedPassVariants, CompileAsGlsl410) {
+    SKIP_WITHOUT_VALIDATOR();
+    EXPECT_TRUE(validates(fx::fields::stabiliserText(), "frag", "stabiliser"));
+    EXPECT_TRUE(validates(fx::fields::physicsTwoDrawText(fx::glsl::physics_fs), "frag", "physics_two_draws"));
 }
 
 // ---------------------------------------------------------------- main program
