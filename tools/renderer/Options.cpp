@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "tools/renderer/ClockOptions.h"
 #include "tools/renderer/Matte.h"
+#include "tools/renderer/SharedOptions.h"
 
 namespace tools::renderer {
 
@@ -62,11 +62,10 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okrender --list-params",
         "okrender"};
     std::string size;
-    app.add_option("-i,--input", o.input,
+    addInputOption(app, o.input,
                    "performer (built-in dancer, transparent background), performer-black (on black, for\n"
                    "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
-                   "PNG sequence (frame_%04d.png) or any video ffmpeg reads")
-        ->capture_default_str();
+                   "PNG sequence (frame_%04d.png) or any video ffmpeg reads");
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
                    "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha)");
@@ -79,16 +78,13 @@ ParseResult parseOptions(int argc, char** argv) {
                    "option parameter, or COUNT values (default 5) from FROM to TO (default: the whole\n"
                    "range) of a range parameter; every other parameter stays as set; more than six\n"
                    "tiles wrap into rows of six");
-    app.add_option("--settings", o.settingsFiles,
-                   "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
-                   "given too override it (repeatable)")
-        ->check(CLI::ExistingFile)
-        ->allow_extra_args(false);
-    app.add_option("-p,--plugin", o.pluginPath,
-                   "FFGL 2 plug-in file (default: the one built beside okrender)")
+    addSettingsFileOption(app, o.settingsFiles,
+                          "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
+                          "given too override it (repeatable)");
+    addPluginOption(app, o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okrender)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("-s,--size", size,
-                   "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
+    addSizeOption(app, size,
+                  "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
     auto* frames =
         app.add_option("-n,--frames", o.frames,
                        "frames to render (default: the whole input; 90 for endless inputs, 30 for\n"
@@ -98,23 +94,23 @@ ParseResult parseOptions(int argc, char** argv) {
                    "seconds to render, instead of --frames (frames = SECONDS x frame rate, rounded up)")
         ->check(CLI::Range(0.001, 1e6))
         ->excludes(frames);
-    app.add_option("--matte", o.matte, kMatteHelp);
+    addMatteOption(app, o.matte);
     app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
     app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
     addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
-    app.add_option("--background", o.background,
-                   "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
-                   "#rrggbb; auto = none for formats with alpha, black for the others, dark for the sheet")
-        ->capture_default_str();
+    addBackgroundOption(
+        app, o.background,
+        "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
+        "#rrggbb; auto = none for formats with alpha, black for the others, dark for the sheet");
     app.add_flag("--pot-textures", o.powerOfTwoTextures,
                  "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
-    app.add_flag("--wall-clock", o.wallClock,
-                 "let the effect clock run on real time instead of following the host time (by default\n"
-                 "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
+    addWallClockFlag(app, o.wallClock,
+                     "let the effect clock run on real time instead of following the host time (by default\n"
+                     "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
     app.add_flag("--serial", o.serial,
                  "render one frame at a time on one thread: read the input, run the plug-in, read back\n"
                  "and write, each in turn (same output, slower; by default these overlap on three threads)");
-    app.add_option("--ffmpeg", o.ffmpeg, "ffmpeg program for video input and output")->capture_default_str();
+    addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and output");
     app.add_flag("--list-params", o.listParams, "print every parameter of the plug-in and stop");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar and no timing summary");
     app.add_option("--set", o.settings,

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/renderer/ClockOptions.h"
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Options.h"
+#include "tools/renderer/SharedOptions.h"
 
 namespace tools::viewer {
 
@@ -24,27 +24,27 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okview --frames 30 --screenshot win.png  30 frames, then the whole window to a PNG",
         "okview"};
     std::string size, windowSize = "1280x800", zoom = "fit";
-    app.add_option("-i,--input", o.input,
-                   "performer, performer-black, a PNG, a PNG sequence (frame_%04d.png), any video ffmpeg\n"
-                   "reads (looped), a V4L2 device (/dev/video0) or camera (the first one)")
-        ->capture_default_str();
-    app.add_option("-p,--plugin", o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okview)");
-    app.add_option("-s,--size", size, "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
+    tools::renderer::addInputOption(
+        app, o.input,
+        "performer, performer-black, a PNG, a PNG sequence (frame_%04d.png), any video ffmpeg\n"
+        "reads (looped), a V4L2 device (/dev/video0) or camera (the first one)");
+    tools::renderer::addPluginOption(app, o.pluginPath,
+                                     "FFGL 2 plug-in file (default: the one built beside okview)");
+    tools::renderer::addSizeOption(app, size,
+                                   "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
     tools::renderer::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
-    app.add_option("--background", o.background,
-                   "what the output is shown over: checker, black, white, grey or #rrggbb")
-        ->capture_default_str();
-    app.add_flag("--wall-clock", o.wallClock,
-                 "let the effect clock run on real time instead of following the host time (pause and\n"
-                 "speed then do not reach the effect's own animation)");
+    tools::renderer::addBackgroundOption(
+        app, o.background, "what the output is shown over: checker, black, white, grey or #rrggbb");
+    tools::renderer::addWallClockFlag(
+        app, o.wallClock,
+        "let the effect clock run on real time instead of following the host time (pause and\n"
+        "speed then do not reach the effect's own animation)");
     app.add_flag("--pass-times", o.passTimes,
                  "ask the plug-in for its per-section GPU times (FX_PASS_TIMES) and plot them");
-    app.add_option("--ffmpeg", o.ffmpeg, "ffmpeg program for video input and recording")
-        ->capture_default_str();
-    app.add_option("--matte", o.matte, tools::renderer::kMatteHelp);
-    app.add_option("--settings", o.settingsFiles, "a settings file to start from (as saved by okview)")
-        ->check(CLI::ExistingFile)
-        ->allow_extra_args(false);  // one file per --settings: NAME=VALUE after it stays a setting
+    tools::renderer::addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and recording");
+    tools::renderer::addMatteOption(app, o.matte);
+    tools::renderer::addSettingsFileOption(app, o.settingsFiles,
+                                           "a settings file to start from (as saved by okview)");
     app.add_option("-n,--frames", o.frames,
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));

@@ -1,0 +1,67 @@
+// The options okrender and okview share, on a CLI11 command line: the same names, checks and
+// shown defaults in both programs, each with the program's own help text where the two differ.
+// One call per option (the clock and tempo options go together), so each program keeps its own
+// order in --help.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/renderer/Matte.h"
+
+namespace tools::renderer {
+
+inline void addClockOptions(CLI::App& app, double& fps, double& startSeconds, float& bpm, int& beatsPerBar,
+                            bool& noBeats) {
+    app.add_option("--fps", fps, "frame rate of the host clock (default: the input's, else 30)")
+        ->check(CLI::Range(0.1, 1000.0));
+    app.add_option("--start", startSeconds, "host time and clip time of the first frame, in seconds")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--bpm", bpm, "tempo sent with the beat information")
+        ->check(CLI::Range(1.0, 1000.0))
+        ->capture_default_str();
+    app.add_option("--beats-per-bar", beatsPerBar, "beats in one bar (the bar phase runs 0..1 once per bar)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    app.add_flag("--no-beats", noBeats, "send no beat information, as a host without a tempo does");
+}
+
+// Where the frames come from; the default input is shown.
+inline CLI::Option* addInputOption(CLI::App& app, std::string& input, const std::string& help) {
+    return app.add_option("-i,--input", input, help)->capture_default_str();
+}
+
+inline CLI::Option* addPluginOption(CLI::App& app, std::string& pluginPath, const std::string& help) {
+    return app.add_option("-p,--plugin", pluginPath, help);
+}
+
+// WIDTHxHEIGHT, checked by the program (parseSize).
+inline CLI::Option* addSizeOption(CLI::App& app, std::string& size, const std::string& help) {
+    return app.add_option("-s,--size", size, help);
+}
+
+inline CLI::Option* addBackgroundOption(CLI::App& app, std::string& background, const std::string& help) {
+    return app.add_option("--background", background, help)->capture_default_str();
+}
+
+inline CLI::Option* addWallClockFlag(CLI::App& app, bool& wallClock, const std::string& help) {
+    return app.add_flag("--wall-clock", wallClock, help);
+}
+
+inline CLI::Option* addFfmpegOption(CLI::App& app, std::string& ffmpeg, const std::string& help) {
+    return app.add_option("--ffmpeg", ffmpeg, help)->capture_default_str();
+}
+
+// The same matte forms in both programs, checked by the program (parseMatte).
+inline CLI::Option* addMatteOption(CLI::App& app, std::string& matte) {
+    return app.add_option("--matte", matte, kMatteHelp);
+}
+
+// Repeatable, one existing file per --settings: NAME=VALUE after it stays a setting.
+inline CLI::Option* addSettingsFileOption(CLI::App& app, std::vector<std::string>& files,
+                                          const std::string& help) {
+    return app.add_option("--settings", files, help)->check(CLI::ExistingFile)->allow_extra_args(false);
+}
+
+}  // namespace tools::renderer
