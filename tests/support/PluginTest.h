@@ -36,7 +36,9 @@ protected:
         plugin = host::Plugin::load(pluginPath(), error);
         ASSERT_TRUE(plugin) << error;
         ASSERT_TRUE(plugin->initialise());
-        if (host::BusyHostMode::requestedByEnvironment()) ASSERT_TRUE(plugin->enableBusyHost());
+        if (host::BusyHostMode::requestedByEnvironment()) {
+            ASSERT_TRUE(plugin->enableBusyHost());
+        }
     }
     void TearDown() override {
         if (plugin) expectNoBusyHostBreach(*plugin);
