@@ -32,15 +32,19 @@ bool PhysicsFramebuffer::attach(const gl::RenderTarget& springTarget,
         if (m_framebuffer == 0) return false;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    // Draw-buffer state belongs to the framebuffer: set when it is not what the draw needs (on
-    // creation, or again after a driver refused it).
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    if (!drawsToBoth()) glDrawBuffers(2, buffers);
+    // Draw-buffer state belongs to the framebuffer, which is ours alone: once it reads back as
+    // both attachments it stays so, and is not queried again. Until then (on creation, or after
+    // a driver refused it) it is set and read back each time.
+    if (!m_drawsToBoth) {
+        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        glDrawBuffers(2, buffers);
+        m_drawsToBoth = drawsToBoth();
+    }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springTarget.texture(), 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physicsTarget.texture(), 0);
     // Both outputs must land: a driver that refused the two draw buffers, or a framebuffer it
     // cannot complete, leaves the caller to draw the halves one at a time.
-    if (drawsToBoth() && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    if (m_drawsToBoth && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
     detach();
     return false;
 }
@@ -53,6 +57,7 @@ void PhysicsFramebuffer::detach() {
 void PhysicsFramebuffer::release() {
     if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
     m_framebuffer = 0;
+    m_drawsToBoth = false;
 }
 
 namespace {

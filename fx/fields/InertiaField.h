@@ -49,6 +49,7 @@ public:
 
 private:
     std::uint32_t m_framebuffer = 0;
+    bool m_drawsToBoth = false;  // its draw buffers read back as attachments 0 and 1
 };
 
 // One draw of the whole update: spring velocity and signal ingredients into `springTarget`,
