@@ -3,12 +3,12 @@
 namespace ffgl {
 
 std::string CFFGLPlugin::GetParameterDisplay(std::uint32_t index) {
-    const ffgl::Param* p = GetParamInfo(index);
+    const ffglqs::Param* p = GetParamInfo(index);
     return p ? p->GetDisplayText() : std::string();
 }
 
 ffabi::FFResult CFFGLPlugin::SetFloatParameter(std::uint32_t index, float value) {
-    ffgl::Param* p = GetParamInfo(index);
+    ffglqs::Param* p = GetParamInfo(index);
     if (!p) return ffabi::FF_FAIL;
     return p->SetValue(value) ? ffabi::FF_SUCCESS : ffabi::FF_FAIL;
 }
@@ -19,7 +19,7 @@ ffabi::FFResult CFFGLPlugin::SetTextParameter(std::uint32_t /*index*/, const cha
 }
 
 float CFFGLPlugin::GetFloatParameter(std::uint32_t index) {
-    const ffgl::Param* p = GetParamInfo(index);
+    const ffglqs::Param* p = GetParamInfo(index);
     return p ? p->GetValue() : 0.f;
 }
 

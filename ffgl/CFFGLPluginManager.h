@@ -19,10 +19,10 @@ public:
 
     std::uint32_t GetNumParams() const { return static_cast<std::uint32_t>(m_params.size()); }
     // Null for an index out of range.
-    ffgl::Param* GetParamInfo(std::uint32_t index) const {
+    ffglqs::Param* GetParamInfo(std::uint32_t index) const {
         return index < m_params.size() ? m_params[index].get() : nullptr;
     }
-    const std::vector<std::shared_ptr<ffgl::Param>>& GetParams() const { return m_params; }
+    const std::vector<std::shared_ptr<ffglqs::Param>>& GetParams() const { return m_params; }
 
     std::uint32_t GetMinInputs() const { return m_minInputs; }
     std::uint32_t GetMaxInputs() const { return m_maxInputs; }
@@ -30,7 +30,7 @@ public:
 protected:
     void SetMinInputs(std::uint32_t n) { m_minInputs = n; }
     void SetMaxInputs(std::uint32_t n) { m_maxInputs = n; }
-    std::vector<std::shared_ptr<ffgl::Param>> m_params;
+    std::vector<std::shared_ptr<ffglqs::Param>> m_params;
 
 private:
     std::uint32_t m_minInputs = 0;

@@ -143,7 +143,7 @@ FFMixed instantiate(ModuleState& s, const PluginRegistration& reg, FFMixed input
     std::unique_ptr<CFFGLPlugin> inst(reg.factory());
     if (!inst) return kFail;
     for (std::uint32_t i = 0; i < inst->GetNumParams(); ++i) {
-        const ffgl::Param* p = inst->GetParamInfo(i);
+        const ffglqs::Param* p = inst->GetParamInfo(i);
         const bool text = p->GetType() == FF_TYPE_TEXT || p->GetType() == FF_TYPE_FILE;
         const FFResult r = text ? inst->SetTextParameter(i, "") : inst->SetFloatParameter(i, p->GetDefault());
         if (r != FF_SUCCESS) return kFail;
@@ -238,7 +238,7 @@ bool finiteFloat(FFMixed m, float& value) {
     return std::isfinite(value);
 }
 
-bool isTextType(const ffgl::Param& p) { return p.GetType() == FF_TYPE_TEXT || p.GetType() == FF_TYPE_FILE; }
+bool isTextType(const ffglqs::Param& p) { return p.GetType() == FF_TYPE_TEXT || p.GetType() == FF_TYPE_FILE; }
 
 // Module calls.
 FFMixed getInfo(Call& c) { return fromPointer(&c.s.info); }
@@ -275,48 +275,48 @@ FFMixed pluginCaps(Call& c) {
 FFMixed instantiateCall(Call& c) { return instantiate(c.s, c.reg, c.input); }
 
 // Metadata calls: about one parameter of `target`, numbered by the input.
-const ffgl::Param* paramAt(Call& c) { return c.target->GetParamInfo(c.input.UIntValue); }
+const ffglqs::Param* paramAt(Call& c) { return c.target->GetParamInfo(c.input.UIntValue); }
 FFMixed numParameters(Call& c) { return fromUInt(c.target->GetNumParams()); }
 FFMixed parameterName(Call& c) {
-    const ffgl::Param* p = paramAt(c);
+    const ffglqs::Param* p = paramAt(c);
     if (!p) return fromPointer(nullptr);
     c.s.paramName = p->GetName();
     return fromPointer(c.s.paramName.c_str());
 }
 FFMixed parameterDefault(Call& c) {
-    const ffgl::Param* p = paramAt(c);
+    const ffglqs::Param* p = paramAt(c);
     return p ? fromFloat(p->GetDefault()) : kFail;
 }
 FFMixed parameterType(Call& c) {
-    const ffgl::Param* p = paramAt(c);
+    const ffglqs::Param* p = paramAt(c);
     return p ? fromUInt(p->GetType()) : kFail;
 }
 FFMixed numElements(Call& c) {
-    const ffgl::Param* p = paramAt(c);
+    const ffglqs::Param* p = paramAt(c);
     return p ? fromUInt(static_cast<std::uint32_t>(p->GetElements().size())) : kFail;
 }
 FFMixed visibility(Call& c) { return paramAt(c) ? fromUInt(1) : kFail; }
 // Usage, file extensions and separators: none set.
 FFMixed noneSet(Call& c) { return paramAt(c) ? fromUInt(0) : kFail; }
-const ffgl::Param::Element* elementAt(Call& c) {
+const ffglqs::Param::Element* elementAt(Call& c) {
     const auto* req = structIn<GetParameterElementNameStruct>(c.input);
-    const ffgl::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
+    const ffglqs::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
     if (!p || req->ElementNumber >= p->GetElements().size()) return nullptr;
     return &p->GetElements()[req->ElementNumber];
 }
 FFMixed elementName(Call& c) {
-    const ffgl::Param::Element* el = elementAt(c);
+    const ffglqs::Param::Element* el = elementAt(c);
     if (!el) return fromPointer(nullptr);
     c.s.paramName = el->name;
     return fromPointer(c.s.paramName.c_str());
 }
 FFMixed elementValue(Call& c) {
-    const ffgl::Param::Element* el = elementAt(c);
+    const ffglqs::Param::Element* el = elementAt(c);
     return el ? fromFloat(el->value) : kFail;
 }
 FFMixed range(Call& c) {
     auto* req = structOut<GetRangeStruct>(c.input);
-    const ffgl::Param* p = req ? c.target->GetParamInfo(req->parameterNumber) : nullptr;
+    const ffglqs::Param* p = req ? c.target->GetParamInfo(req->parameterNumber) : nullptr;
     if (!p) return kFail;
     req->range.min = p->GetMin();
     req->range.max = p->GetMax();
@@ -338,7 +338,7 @@ FFMixed parameterDisplay(Call& c) {
 }
 FFMixed setParameter(Call& c) {
     const auto* req = structIn<SetParameterStruct>(c.input);
-    const ffgl::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
+    const ffglqs::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
     if (!p) return kFail;
     if (isTextType(*p)) {
         const char* text = static_cast<const char*>(req->NewParameterValue.PointerValue);
@@ -351,7 +351,7 @@ FFMixed setParameter(Call& c) {
     return fromUInt(c.target->SetFloatParameter(req->ParameterNumber, value));
 }
 FFMixed getParameter(Call& c) {
-    const ffgl::Param* p = paramAt(c);
+    const ffglqs::Param* p = paramAt(c);
     if (!p) return kFail;
     if (isTextType(*p)) return fromPointer(c.target->GetTextParameter(c.input.UIntValue));
     return fromFloat(c.target->GetFloatParameter(c.input.UIntValue));
@@ -380,7 +380,7 @@ FFMixed resize(Call& c) {
 }
 FFMixed setElementValue(Call& c) {
     const auto* req = structIn<SetParameterElementValueStruct>(c.input);
-    ffgl::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
+    ffglqs::Param* p = req ? c.target->GetParamInfo(req->ParameterNumber) : nullptr;
     float value = 0.f;
     if (!p || !finiteFloat(req->NewParameterValue, value)) return kFail;
     return p->SetElementValue(req->ElementNumber, value) ? kSuccess : kFail;
@@ -407,7 +407,7 @@ FFMixed parameterEvents(Call& c) {
 FFMixed enableCap(Call&) { return kFail; }
 FFMixed paramDisplayName(Call& c) {
     const auto* req = structIn<GetStringStruct>(c.input);
-    const ffgl::Param* p = req ? c.target->GetParamInfo(req->parameterNumber) : nullptr;
+    const ffglqs::Param* p = req ? c.target->GetParamInfo(req->parameterNumber) : nullptr;
     return p ? copyString(p->GetDisplayName(), c.input) : kFail;
 }
 

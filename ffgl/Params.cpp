@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace ffgl {
+namespace ffglqs {
 
 std::string Param::GetDisplayText() const {
     char buf[32];
@@ -66,4 +66,4 @@ std::shared_ptr<Param> makeParam(const ParamSpec& spec) {
     return p;
 }
 
-}  // namespace ffgl
+}  // namespace ffglqs

@@ -9,7 +9,7 @@
 
 #include "ffabi/FFGLAbi.h"
 
-namespace ffgl {
+namespace ffglqs {
 
 class Param {
 public:
@@ -99,4 +99,4 @@ struct ParamSpec {
 // The parameter object a catalogue row describes, with its display name set.
 std::shared_ptr<Param> makeParam(const ParamSpec& spec);
 
-}  // namespace ffgl
+}  // namespace ffglqs

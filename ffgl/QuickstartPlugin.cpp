@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace ffgl {
+namespace ffglqs {
 
 const char kEffectVertexShader[] =
     "\n\t\t#version 410 core\n\t\tuniform vec2 maxUV;\n\n\t\tlayout( location = 0 ) in vec4 vPosition;\n"
@@ -146,4 +146,4 @@ std::string Effect::VertexShaderText() const { return kEffectVertexShader; }
 
 std::string Effect::HeaderAddition() const { return kEffectHeaderAddition; }
 
-}  // namespace ffgl
+}  // namespace ffglqs

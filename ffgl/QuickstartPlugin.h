@@ -13,9 +13,9 @@
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
-namespace ffgl {
+namespace ffglqs {
 
-class Plugin : public CFFGLPlugin {
+class Plugin : public ffgl::CFFGLPlugin {
 public:
     Plugin();
     ~Plugin() override = default;
@@ -94,4 +94,4 @@ extern const char kEffectHeaderAddition[];
 // Host-clock mode (FX_DEMO_CLOCK present), looked up once per process.
 bool hostClockMode();
 
-}  // namespace ffgl
+}  // namespace ffglqs

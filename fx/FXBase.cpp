@@ -18,7 +18,7 @@ using ffabi::FF_SUCCESS;
 
 namespace fx {
 
-FXBase::FXBase() : ffgl::Effect(false) { m_paramIndex.fill(-1); }
+FXBase::FXBase() : ffglqs::Effect(false) { m_paramIndex.fill(-1); }
 
 void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, int maskDefault) {
     const std::string source = effectSource ? effectSource : "";
@@ -34,7 +34,7 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     for (const fx::FxParamRow& row : rows) {
         if (fx::isMotionGroup(row.id) && !m_motionReveal) continue;
         if (row.id == fx::FxParam::Studio3D && !m_make3D) continue;
-        AddParam(ffgl::makeParam(row.spec));
+        AddParam(ffglqs::makeParam(row.spec));
     }
     // Parameters of the effect's own registration without a display name show their name with
     // spaces for underscores.
@@ -56,7 +56,7 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
     // is always a whole index) and the 3D volume amount (read only as vol3D's amount, which does
     // nothing at 0.001 or below).
     for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
-        const ffgl::Param* p = GetParamInfo(i);
+        const ffglqs::Param* p = GetParamInfo(i);
         if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION)
             m_modeParam = static_cast<int>(i);
         if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD)
@@ -72,7 +72,7 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
 
 float FXBase::param(fx::FxParam id) const {
     const int index = m_paramIndex[static_cast<int>(id)];
-    const ffgl::Param* p = index >= 0 ? GetParamInfo(static_cast<std::uint32_t>(index)) : nullptr;
+    const ffglqs::Param* p = index >= 0 ? GetParamInfo(static_cast<std::uint32_t>(index)) : nullptr;
     return p ? p->GetValue() : 0.f;
 }
 

@@ -25,7 +25,7 @@ class FXBaseView;  // the test-only view of an instance's internals (tests/suppo
 
 namespace fx {
 
-class FXBase : public ffgl::Effect {
+class FXBase : public ffglqs::Effect {
 public:
     FXBase();
     ~FXBase() override = default;

@@ -4,7 +4,7 @@
 
 namespace fx {
 
-using Kind = ffgl::ParamSpec::Kind;
+using Kind = ffglqs::ParamSpec::Kind;
 
 bool isMotionGroup(FxParam id) {
     return id == FxParam::MotionMode || id == FxParam::Motion || id == FxParam::MotionSens ||

@@ -38,7 +38,7 @@ bool isMotionGroup(FxParam id);
 // maskDefault is 2 (full frame), Mask_Source is "Luma Key" when maskDefault is 1.
 struct FxParamRow {
     FxParam id;
-    ffgl::ParamSpec spec;
+    ffglqs::ParamSpec spec;
 };
 std::vector<FxParamRow> frameworkParams(int maskDefault);
 

@@ -58,7 +58,7 @@ std::uint32_t MainValues::textureOf(InputSource source) const {
 }
 
 MainUniforms::Locations& MainUniforms::locationsFor(
-    gl::Shader& program, const std::vector<std::shared_ptr<ffgl::Param>>& params) {
+    gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params) {
     for (Locations& l : m_programs)
         if (l.program == program.program() && l.generation == program.generation() &&
             l.params.size() == params.size())
@@ -77,7 +77,7 @@ MainUniforms::Locations& MainUniforms::locationsFor(
     return m_programs.back();
 }
 
-void MainUniforms::upload(gl::Shader& program, const std::vector<std::shared_ptr<ffgl::Param>>& params,
+void MainUniforms::upload(gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params,
                           const MainValues& v) {
     const Locations& l = locationsFor(program, params);
     const std::vector<MainInput>& table = mainInputs();

@@ -80,7 +80,7 @@ class MainUniforms {
 public:
     // Uploads every value that differs from what the program holds; binds the textures on their
     // units (units of absent textures are left alone). The program must be in use.
-    void upload(gl::Shader& program, const std::vector<std::shared_ptr<ffgl::Param>>& params,
+    void upload(gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params,
                 const MainValues& values);
     // Unbinds what upload bound: unit 0 active afterwards.
     void unbind(const MainValues& values) const;
@@ -91,7 +91,7 @@ private:
         std::vector<int> rows;    // by table row
         std::vector<int> params;  // by parameter index
     };
-    Locations& locationsFor(gl::Shader& program, const std::vector<std::shared_ptr<ffgl::Param>>& params);
+    Locations& locationsFor(gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params);
     std::vector<Locations> m_programs;
 };
 

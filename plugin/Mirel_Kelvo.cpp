@@ -2,7 +2,7 @@
 
 #include "GlslTexts.h"
 
-using Kind = ffgl::ParamSpec::Kind;
+using Kind = ffglqs::ParamSpec::Kind;
 
 namespace plugin {
 
@@ -13,7 +13,7 @@ constexpr int kDefaultMaterial = 9;
 constexpr int kMaskDefaultSelector = 0;
 
 // The effect's own parameters, registered before the framework's.
-const ffgl::ParamSpec kEffectParams[] = {
+const ffglqs::ParamSpec kEffectParams[] = {
     {"Mode", "Mode", Kind::Option, 0.f, 0.f, 0.f, {"Smear", "Fill", "Poly", "Pixel"}},
     {"Amount", "Amount", Kind::Range, 0.6f, 0.f, 1.f, {}},
     {"Hue", "Hue", Kind::Range, 0.92f, 0.f, 1.f, {}},
@@ -26,7 +26,7 @@ const ffgl::ParamSpec kEffectParams[] = {
 }  // namespace
 
 Mirel_Kelvo::Mirel_Kelvo() {
-    for (const ffgl::ParamSpec& spec : kEffectParams) AddParam(ffgl::makeParam(spec));
+    for (const ffglqs::ParamSpec& spec : kEffectParams) AddParam(ffglqs::makeParam(spec));
     SetupFX(fx::glsl::segment, 1, kDefaultMaterial, kMaskDefaultSelector);
 }
 

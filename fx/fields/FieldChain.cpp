@@ -16,7 +16,7 @@ bool FieldChain::compilePrograms() {
            (!m_switches.motionField || m_motionShader.compile(vs, fx::glsl::motion_fs)) &&
            m_physicsShader.compile(vs, fx::glsl::physics_fs) &&
            m_maskSmoothShader.compile(vs, maskSmoothText()) &&
-           (!m_switches.genericInertia || m_inertiaShader.compile(vs, fx::glsl::inertia_lowpass_fs));
+           (!m_switches.genericInertia || m_inertiaShader.compile(vs, kInertiaFS));
 }
 
 bool FieldChain::programsLive() {

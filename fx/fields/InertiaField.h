@@ -5,12 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "GlslTexts.h"
 #include "fx/fields/FieldRules.h"
 #include "gl/RenderTarget.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
 namespace fx::fields {
+
+// The inertia low-pass fragment text: a golden-angle disc average of the spring displacement.
+inline constexpr const char* kInertiaFS = fx::glsl::inertia_lowpass_fs;
 
 struct PhysicsInputs {
     std::uint32_t maskField = 0;       // newest mask field member

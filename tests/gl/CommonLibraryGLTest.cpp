@@ -49,8 +49,8 @@ void main()
 // parameter uniforms the library reads, the define block, the guarded math and the library
 // after the same rewrite the assembly applies.
 std::string probeFragment() {
-    std::string text = ffgl::kFragmentHeader;
-    text += ffgl::kEffectHeaderAddition;
+    std::string text = ffglqs::kFragmentHeader;
+    text += ffglqs::kEffectHeaderAddition;
     text +=
         "\nuniform float Scope;\nuniform float Mask_Source;\nuniform float Luma_Key;\nuniform float "
         "Inertia;\n";
@@ -84,7 +84,7 @@ class CommonLibraryGLTest : public tests::support::GlTest {
 protected:
     void SetUp() override {
         tests::support::GlTest::SetUp();
-        ASSERT_TRUE(m_probe.compile(ffgl::kEffectVertexShader, probeFragment()));
+        ASSERT_TRUE(m_probe.compile(ffglqs::kEffectVertexShader, probeFragment()));
     }
     void TearDown() override {
         m_probe.release();

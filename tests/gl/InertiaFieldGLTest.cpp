@@ -318,7 +318,7 @@ TEST_F(InertiaFieldGLTest, LowPassAveragesDisplacementOverCircularDisc) {
     gl::RenderTarget& in = targetWith(phys);
     gl::RenderTarget& out = target(kN, kN);
     const float aspYX = 1080.f / 1920.f;
-    fx::fields::inertiaLowPass(program(fx::glsl::inertia_lowpass_fs), m_quad, out, in.texture(), aspYX);
+    fx::fields::inertiaLowPass(program(fx::fields::kInertiaFS), m_quad, out, in.texture(), aspYX);
     const Image expected = referenceImage(kN, kN, [&](int x, int y) {
         double sx = 0, sy = 0, ws = 0;
         for (int k = 0; k < 9; ++k) {

@@ -71,7 +71,7 @@ protected:
         Instance r;
         r.fx = std::make_unique<plugin::Mirel_Kelvo>();
         for (std::uint32_t i = 0; i < r.fx->GetNumParams(); ++i) {
-            const ffgl::Param* p = r.fx->GetParamInfo(i);
+            const ffglqs::Param* p = r.fx->GetParamInfo(i);
             r.fx->SetFloatParameter(i, p->GetDefault());
         }
         r.fx->GetParam("Amount")->SetValue(amount);

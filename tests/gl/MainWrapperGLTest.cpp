@@ -51,14 +51,14 @@ class MainWrapperGLTest : public FieldPassTest {
 protected:
     void SetUp() override {
         FieldPassTest::SetUp();
-        std::string text = ffgl::kFragmentHeader;
-        text += ffgl::kEffectHeaderAddition;
+        std::string text = ffglqs::kFragmentHeader;
+        text += ffglqs::kEffectHeaderAddition;
         for (const char* p :
              {"Scope", "Mask_Source", "Luma_Key", "Inertia", "Studio_3D", "Motion_Mode", "Motion"})
             text += std::string("uniform float ") + p + ";\n";
         text += fx::shaderbuild::assembleMainText(kProbeEffect, fx::shaderbuild::MainTextSwitches{true, true, true});
         m_programs.emplace_back();
-        ASSERT_TRUE(m_programs.back().compile(ffgl::kEffectVertexShader, text));
+        ASSERT_TRUE(m_programs.back().compile(ffglqs::kEffectVertexShader, text));
         m_main = &m_programs.back();
     }
 
@@ -200,7 +200,7 @@ TEST_F(MainWrapperGLTest, PrecomputedFieldAt2560x1600MatchesPerPixelTapsAt1920x1
     const gl::RenderTarget& phys =
         displacementField(fx::fields::kFieldWidth, fieldHeight, smoothField, smoothFieldY);
     gl::RenderTarget& lowPass = target(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F);
-    fx::fields::inertiaLowPass(program(fx::glsl::inertia_lowpass_fs), m_quad, lowPass, phys.texture(),
+    fx::fields::inertiaLowPass(program(fx::fields::kInertiaFS), m_quad, lowPass, phys.texture(),
                              1600.f / 2560.f);
 
     Bindings perPixel;
@@ -283,7 +283,7 @@ namespace {
 class UniformProbeEffect : public fx::FXBase {
 public:
     UniformProbeEffect() {
-        AddParam(ffgl::ParamRange::Create("Amount", 0.6f, 0.f, 1.f));
+        AddParam(ffglqs::ParamRange::Create("Amount", 0.6f, 0.f, 1.f));
         SetupFX(R"(
 void main()
 {

@@ -91,8 +91,8 @@ Image revealField() {
 class SegmentEquivalenceGLTest : public FieldPassTest {
 protected:
     static std::string mainProgramText(const char* effectText) {
-        std::string text = ffgl::kFragmentHeader;
-        text += ffgl::kEffectHeaderAddition;
+        std::string text = ffglqs::kFragmentHeader;
+        text += ffglqs::kEffectHeaderAddition;
         for (const char* p : {"Mode", "Amount", "Hue", "Size", "Rate", "Outline", "Volume_3D", "Mix", "Scope",
                               "Mask_Source", "Luma_Key", "Inertia", "Studio_3D", "Motion_Mode", "Motion"})
             text += std::string("uniform float ") + p + ";\n";
@@ -101,7 +101,7 @@ protected:
     }
     gl::Shader& compiled(const std::string& text) {
         m_programs.emplace_back();
-        EXPECT_TRUE(m_programs.back().compile(ffgl::kEffectVertexShader, text));
+        EXPECT_TRUE(m_programs.back().compile(ffglqs::kEffectVertexShader, text));
         return m_programs.back();
     }
     gl::Shader& mainProgram(const char* effectText) { return compiled(mainProgramText(effectText)); }

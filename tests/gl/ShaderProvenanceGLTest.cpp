@@ -58,10 +58,10 @@ TEST_F(ShaderProvenanceGLTest, TheReportIsThePrefixAndTheDriverLogAndPiecesCanBe
         g_hostLogCalls = 0;
         ffgl::setLogCallback(&hostLog);
         const fx::shaderbuild::MainText main = fx::shaderbuild::assembleMainTextWithPieces(c.effect, {false, false, false}, c.common, wrapper);
-        const std::string text = std::string(ffgl::kFragmentHeader) + ffgl::kEffectHeaderAddition + main.text;
+        const std::string text = std::string(ffglqs::kFragmentHeader) + ffglqs::kEffectHeaderAddition + main.text;
         gl::Shader shader;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(shader.compile(ffgl::kEffectVertexShader, text));
+        EXPECT_FALSE(shader.compile(ffglqs::kEffectVertexShader, text));
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string log = driverLog(text);
         ASSERT_FALSE(log.empty());

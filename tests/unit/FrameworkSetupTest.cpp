@@ -15,7 +15,7 @@ namespace {
 class TestEffect : public fx::FXBase {
 public:
     TestEffect(const char* source, bool ownMotionSens, int make3D, int material, int maskDefault) {
-        if (ownMotionSens) AddParam(ffgl::ParamRange::Create("Motion_Sens", 0.5f, 0.f, 1.f));
+        if (ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, 0.f, 1.f));
         SetupFX(source, make3D, material, maskDefault);
     }
 };

@@ -193,7 +193,7 @@ TEST(DebrisPrograms, CompileAsGlsl410ForEveryMaterial) {
 
 TEST(QuickstartVertexShader, CompilesAsGlsl410) {
     SKIP_WITHOUT_VALIDATOR();
-    EXPECT_TRUE(validates(ffgl::kEffectVertexShader, "vert", "quickstart_vs"));
+    EXPECT_TRUE(validates(ffglqs::kEffectVertexShader, "vert", "quickstart_vs"));
 }
 
 }  // namespace
