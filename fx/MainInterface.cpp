@@ -57,24 +57,21 @@ std::uint32_t MainValues::textureOf(InputSource source) const {
     return slot >= 0 ? textures[slot] : 0;
 }
 
-MainUniforms::Locations& MainUniforms::locationsFor(
+const MainUniforms::Locations& MainUniforms::locationsFor(
     gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params) {
-    for (Locations& l : m_programs)
-        if (l.program == program.program() && l.generation == program.generation() &&
-            l.params.size() == params.size())
-            return l;
-    // Programs no longer held drop out; a frame sees at most the main program and one variant.
-    if (m_programs.size() >= 8) m_programs.erase(m_programs.begin());
-    Locations l;
-    l.program = program.program();
-    l.generation = program.generation();
+    static const char kTag = 0;
+    std::shared_ptr<void>& slot = program.derivedState(&kTag);
+    auto* cached = static_cast<Locations*>(slot.get());
+    // The parameters are declared by the program's own text, so every holder has the same list.
+    if (cached && cached->params.size() == params.size()) return *cached;
+    auto l = std::make_shared<Locations>();
     for (const MainInput& row : mainInputs())
-        l.rows.push_back(row.source == InputSource::Parameters ? -1 : program.uniformLocation(row.name));
+        l->rows.push_back(row.source == InputSource::Parameters ? -1 : program.uniformLocation(row.name));
     for (const auto& p : params)
-        l.params.push_back(
+        l->params.push_back(
             p->GetType() == ffabi::FF_TYPE_BUFFER ? -1 : program.uniformLocation(p->GetName().c_str()));
-    m_programs.push_back(std::move(l));
-    return m_programs.back();
+    slot = l;
+    return *l;
 }
 
 void MainUniforms::upload(gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params,

@@ -86,13 +86,14 @@ public:
     void unbind(const MainValues& values) const;
 
 private:
+    // The table's locations in one program, kept with the program object itself (shared by every
+    // instance that draws with it), so a program never meets another program's locations.
     struct Locations {
-        std::uint32_t program = 0, generation = 0;
         std::vector<int> rows;    // by table row
         std::vector<int> params;  // by parameter index
     };
-    Locations& locationsFor(gl::Shader& program, const std::vector<std::shared_ptr<ffglqs::Param>>& params);
-    std::vector<Locations> m_programs;
+    static const Locations& locationsFor(gl::Shader& program,
+                                         const std::vector<std::shared_ptr<ffglqs::Param>>& params);
 };
 
 }  // namespace fx

@@ -100,7 +100,7 @@ gl::Shader& MainVariants::select(const VariantState& state, gl::Shader& mainProg
     }
     if (slot->failed || slot == m_building || !slot->shader.isReady()) return mainProgram;
     // A variant the host deleted is dropped, not rebuilt in this frame.
-    if (glIsProgram(slot->shader.program()) != GL_TRUE) {
+    if (!slot->shader.isLive()) {
         slot->shader.release();
         m_slots.erase(
             std::find_if(m_slots.begin(), m_slots.end(), [slot](const auto& s) { return s.get() == slot; }));

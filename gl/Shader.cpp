@@ -15,17 +15,9 @@ namespace gl {
 
 namespace {
 
-struct CacheEntry {
-    ContextHandle context;
-    std::string key;
-    GLuint program;
-    int useCount;
-    std::shared_ptr<UniformMemo> memo;
-};
-
 struct ProgramCache {
     std::mutex mutex;
-    std::vector<CacheEntry> entries;
+    std::vector<std::shared_ptr<ProgramObject>> entries;
 };
 
 // Created on first use and never destroyed: instances may be released during static
@@ -140,24 +132,36 @@ GLuint buildProgram(const std::string& vs, const std::string& fs) {
     return program ? finishLink(program, v, f) : 0;
 }
 
-// Under the cache's mutex: the live cached program of this key, its use count raised.
-CacheEntry* findCached(ProgramCache& c, ContextHandle ctx, const std::string& key) {
-    for (CacheEntry& e : c.entries) {
-        if (e.context != ctx || e.key != key) continue;
-        // The host may have deleted the name or reset the context: skip stale entries.
-        if (glIsProgram(e.program) != GL_TRUE) continue;
-        ++e.useCount;
-        return &e;
+// Under the cache's mutex: the live cached program of this key, one more holder counted.
+std::shared_ptr<ProgramObject> findCached(ProgramCache& c, ContextHandle ctx, const std::string& key) {
+    for (const std::shared_ptr<ProgramObject>& e : c.entries) {
+        if (e->lost || e->context != ctx || e->key != key) continue;
+        // The host may have deleted the name or reset the context: such an entry is lost.
+        if (glIsProgram(e->name) != GL_TRUE) {
+            e->lost = true;
+            continue;
+        }
+        ++e->holders;
+        return e;
     }
     return nullptr;
 }
 
-std::shared_ptr<UniformMemo> addEntry(ProgramCache& c, ContextHandle ctx, const std::string& key,
-                                      GLuint program) {
-    auto memo = std::make_shared<UniformMemo>();
+// A new program object with one holder. A program of ours that still had this name was
+// deleted behind our back (the driver gave its freed name to this one): it is lost, so its
+// holders rebuild instead of drawing with this program and this program's state.
+std::shared_ptr<ProgramObject> addEntry(ProgramCache& c, ContextHandle ctx, const std::string& key,
+                                        GLuint program) {
+    auto object = std::make_shared<ProgramObject>();
+    object->name = program;
+    object->context = ctx;
+    object->key = key;
+    object->holders = 1;
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.entries.push_back(CacheEntry{ctx, key, program, 1, memo});
-    return memo;
+    for (const std::shared_ptr<ProgramObject>& e : c.entries)
+        if (e->context == ctx && e->name == program) e->lost = true;
+    c.entries.push_back(object);
+    return object;
 }
 
 // A stage the driver is still compiling in parallel; false without the extension.
@@ -180,14 +184,14 @@ bool Shader::compile(const std::string& vertexText, const std::string& fragmentT
     ProgramCache& c = cache();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (CacheEntry* e = findCached(c, ctx, key)) {
-            take(e->program, ctx, vertexText, fragmentText, e->memo);
+        if (std::shared_ptr<ProgramObject> e = findCached(c, ctx, key)) {
+            take(std::move(e), vertexText, fragmentText);
             return true;
         }
     }
     const GLuint program = buildProgram(vertexText, fragmentText);
     if (!program) return false;
-    take(program, ctx, vertexText, fragmentText, addEntry(c, ctx, key, program));
+    take(addEntry(c, ctx, key, program), vertexText, fragmentText);
     return true;
 }
 
@@ -196,18 +200,15 @@ bool Shader::takeCached(const std::string& vertexText, const std::string& fragme
     const ContextHandle ctx = currentContext();
     ProgramCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
-    CacheEntry* e = findCached(c, ctx, makeKey(vertexText, fragmentText));
+    std::shared_ptr<ProgramObject> e = findCached(c, ctx, makeKey(vertexText, fragmentText));
     if (!e) return false;
-    take(e->program, ctx, vertexText, fragmentText, e->memo);
+    take(std::move(e), vertexText, fragmentText);
     return true;
 }
 
-void Shader::take(std::uint32_t program, ContextHandle context, const std::string& vertexText,
-                  const std::string& fragmentText, std::shared_ptr<UniformMemo> memo) {
-    m_memo = std::move(memo);
-    m_program = program;
-    m_context = context;
-    m_locations.clear();
+void Shader::take(std::shared_ptr<ProgramObject> object, const std::string& vertexText,
+                  const std::string& fragmentText) {
+    m_object = std::move(object);
     ++m_generation;
     m_vertexText = vertexText;
     m_fragmentText = fragmentText;
@@ -216,38 +217,42 @@ void Shader::take(std::uint32_t program, ContextHandle context, const std::strin
 void Shader::release() {
     m_vertexText.clear();
     m_fragmentText.clear();
-    if (m_program == 0) return;
-    const GLuint program = m_program;
-    bool removed = false;
+    if (!m_object) return;
+    const std::shared_ptr<ProgramObject> object = std::move(m_object);
+    m_object.reset();
+    bool last = false;
     {
         ProgramCache& c = cache();
         std::lock_guard<std::mutex> lock(c.mutex);
-        auto it = std::find_if(c.entries.begin(), c.entries.end(), [&](const CacheEntry& e) {
-            return e.program == program && e.context == m_context;
-        });
-        if (it != c.entries.end() && --it->useCount <= 0) {
-            c.entries.erase(it);
-            removed = true;
+        if (--object->holders <= 0) {
+            c.entries.erase(std::remove(c.entries.begin(), c.entries.end(), object), c.entries.end());
+            last = true;
         }
     }
-    // Names are per context: deleting from another context could hit someone else's program.
-    if (removed && currentContext() == m_context && glIsProgram(program) == GL_TRUE) glDeleteProgram(program);
-    m_program = 0;
-    m_context = nullptr;
-    m_locations.clear();
-    m_memo.reset();
+    // Names are per context: deleting from another context could hit someone else's program,
+    // and so could deleting a lost program's name, which the driver may have handed out again.
+    if (last && !object->lost && currentContext() == object->context && glIsProgram(object->name) == GL_TRUE)
+        glDeleteProgram(object->name);
 }
 
 void setBuildFaultForTesting(std::function<bool(const std::string& fragmentText)> fault) {
     buildFault() = std::move(fault);
 }
 
+bool Shader::isLive() {
+    if (!m_object || m_object->lost) return false;
+    if (glIsProgram(m_object->name) == GL_TRUE) return true;
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    m_object->lost = true;
+    return false;
+}
+
 bool Shader::ensureLive() {
-    if (m_program && glIsProgram(m_program) == GL_TRUE) return true;
+    if (isLive()) return true;
     // Never compiled, or released: nothing to rebuild.
     if (m_vertexText.empty() || m_fragmentText.empty()) return false;
-    // compile() releases the stale hold first (nothing is deleted: the name is gone) and then
-    // skips the cache's stale entry by the same validity check.
+    // compile() releases the lost hold first (nothing is deleted: the name is gone) and then
+    // skips the cache's lost entry.
     const std::string vertexText = m_vertexText, fragmentText = m_fragmentText;
     if (compile(vertexText, fragmentText)) return true;
     // Kept, so that the next frame tries again.
@@ -258,17 +263,26 @@ bool Shader::ensureLive() {
 
 bool Shader::use() {
     const bool live = ensureLive();
-    glUseProgram(live ? m_program : 0);
+    glUseProgram(live ? m_object->name : 0);
     return live;
 }
 
 int Shader::uniformLocation(const char* name) {
-    if (!m_program) return -1;
-    auto it = m_locations.find(name);
-    if (it != m_locations.end()) return it->second;
-    const int loc = glGetUniformLocation(m_program, name);
-    m_locations.emplace(name, loc);
+    if (!m_object) return -1;
+    auto& locations = m_object->locations;
+    auto it = locations.find(name);
+    if (it != locations.end()) return it->second;
+    const int loc = glGetUniformLocation(m_object->name, name);
+    locations.emplace(name, loc);
     return loc;
+}
+
+std::shared_ptr<void>& Shader::derivedState(const void* tag) {
+    auto& derived = m_object->derived;
+    for (auto& entry : derived)
+        if (entry.first == tag) return entry.second;
+    derived.emplace_back(tag, nullptr);
+    return derived.back().second;
 }
 
 void Shader::setFloat(const char* name, float v) {
@@ -287,9 +301,9 @@ void Shader::setVec2(const char* name, float x, float y) {
 }
 
 bool Shader::changed(int location, std::uint32_t a, std::uint32_t b) {
-    if (location < 0 || !m_memo) return false;
+    if (location < 0 || !m_object) return false;
     const std::array<std::uint32_t, 2> value{a, b};
-    auto [it, inserted] = m_memo->values.try_emplace(location, value);
+    auto [it, inserted] = m_object->uploaded.try_emplace(location, value);
     if (inserted) return true;
     if (it->second == value) return false;
     it->second = value;
@@ -358,9 +372,8 @@ StagedBuild::State StagedBuild::step(Shader& into) {
             return m_state = State::Failed;
         }
         into.release();
-        const ContextHandle ctx = currentContext();
-        into.take(program, ctx, m_vertexText, m_fragmentText,
-                  addEntry(cache(), ctx, makeKey(m_vertexText, m_fragmentText), program));
+        into.take(addEntry(cache(), currentContext(), makeKey(m_vertexText, m_fragmentText), program),
+                  m_vertexText, m_fragmentText);
         m_vertexText.clear();
         m_fragmentText.clear();
         return m_state = State::Ready;
@@ -387,8 +400,8 @@ std::size_t programCacheSize() {
 int programCacheUseCount(std::uint32_t program) {
     ProgramCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
-    for (const CacheEntry& e : c.entries)
-        if (e.program == program) return e.useCount;
+    for (const std::shared_ptr<ProgramObject>& e : c.entries)
+        if (e->name == program && !e->lost) return e->holders;
     return 0;
 }
 

@@ -9,15 +9,29 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "gl/ContextId.h"
 
 namespace gl {
 
-// The values last uploaded to one program, by location. It lives with the program in the cache,
-// so every holder of a shared program sees what any of them set.
-struct UniformMemo {
-    std::unordered_map<int, std::array<std::uint32_t, 2>> values;
+// One linked program in one context and everything derived from it: its uniform locations, the
+// values last uploaded to it and the tables callers build from it. Every Shader that holds the
+// program through the cache holds this object, so state follows the program itself and is never
+// found by the program's GL name: drivers hand a freed name to the next program they make, so a
+// name alone cannot tell an old program from a new one.
+struct ProgramObject {
+    std::uint32_t name = 0;
+    ContextHandle context = nullptr;
+    std::string key;  // the texts it was built from
+    int holders = 0;  // Shaders holding it (under the cache's lock)
+    // Its name was found deleted (by the host, or by a context reset): never used or deleted
+    // again, since the driver may already have given the name to another program.
+    bool lost = false;
+    std::unordered_map<std::string, int> locations;                          // by uniform name
+    std::unordered_map<int, std::array<std::uint32_t, 2>> uploaded;          // by location
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> derived;     // by caller's tag
 };
 
 class StagedBuild;
@@ -37,11 +51,14 @@ public:
     // Gives the program back to the cache; deletes it when no other holder is left.
     void release();
 
-    bool isReady() const { return m_program != 0; }
+    bool isReady() const { return m_object != nullptr; }
     // Counts the programs this object has taken (a rebuild takes a new one): uniform locations
     // cached by a caller stay valid while it is unchanged.
     std::uint32_t generation() const { return m_generation; }
-    std::uint32_t program() const { return m_program; }
+    std::uint32_t program() const { return m_object ? m_object->name : 0u; }
+    // True when the held program still exists in the context; a program found deleted is marked
+    // lost for every holder, so none of them draws with whatever the name names now.
+    bool isLive();
     // True when the program exists in the context. A program the host deleted behind our back
     // (between frames, or with a context reset) is first rebuilt from its texts through the
     // cache; when that fails the answer is false and the next call tries again.
@@ -64,18 +81,20 @@ public:
     // when there is none.
     bool takeCached(const std::string& vertexText, const std::string& fragmentText);
 
+    // A table the caller derives from the held program (its own uniform locations, say), kept
+    // with the program object: shared by every holder of the program and gone with it. `tag` is
+    // the address of a static of the caller's; empty until the caller fills it. Needs a program.
+    std::shared_ptr<void>& derivedState(const void* tag);
+
 private:
     friend class StagedBuild;
     bool changed(int location, std::uint32_t a, std::uint32_t b);
-    // Holds `program` (one more use is already counted in the cache) with its texts.
-    void take(std::uint32_t program, ContextHandle context, const std::string& vertexText,
-              const std::string& fragmentText, std::shared_ptr<UniformMemo> memo);
+    // Holds `object` (its holder count already raised) with the texts it was built from.
+    void take(std::shared_ptr<ProgramObject> object, const std::string& vertexText,
+              const std::string& fragmentText);
 
-    std::uint32_t m_program = 0;
+    std::shared_ptr<ProgramObject> m_object;
     std::uint32_t m_generation = 0;
-    ContextHandle m_context = nullptr;  // the context the program lives in
-    std::unordered_map<std::string, int> m_locations;
-    std::shared_ptr<UniformMemo> m_memo;
     std::string m_vertexText, m_fragmentText;  // kept to rebuild a program the host deleted
 };
 
@@ -109,7 +128,8 @@ private:
 // True when the driver offers parallel shader compilation (asked once per call site's context).
 bool parallelCompileOffered();
 
-// Inspection for tests and diagnostics: live cache entries and the use count of a program.
+// Inspection for tests and diagnostics: cache entries and the holders of the program that has
+// this name now (programs found deleted are not counted).
 std::size_t programCacheSize();
 int programCacheUseCount(std::uint32_t program);
 

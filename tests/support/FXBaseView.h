@@ -31,6 +31,9 @@ public:
     fx::Size RenderScaleTargetSize() const { return m_fx.m_renderScaleSize; }
     const fx::debris::Debris& DebrisState() const { return m_fx.m_debris; }
 
+    // The GL name of the main program the instance holds now (0 when none).
+    std::uint32_t MainProgram() const { return m_fx.m_mainShader.program(); }
+
     // Program variants of the main pass: ready or being built; switched off for comparisons.
     const fx::MainVariants& Variants() const { return m_fx.m_variants; }
     static void EnableVariants(fx::FXBase& fx, bool on) { fx.m_variants.setEnabled(on); }

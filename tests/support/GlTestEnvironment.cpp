@@ -1,6 +1,7 @@
 #include "tests/support/GlTestEnvironment.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -34,6 +35,12 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
     ::testing::InitGoogleTest(&argc, argv);
     if (listOnly) return RUN_ALL_TESTS();
 
+    // Mesa reuses freed object names only when asked; most GPU drivers always hand out the lowest
+    // free name. The tests run as those drivers do (set before any context exists; drivers
+    // other than Mesa ignore it).
+#ifndef _WIN32
+    setenv("force_gl_names_reuse", "true", 0);
+#endif
     std::string error;
     sharedContext() = host::GlContext::create(error);
     if (!sharedContext()) {
