@@ -285,14 +285,14 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     m_lastDrewVariant = &program != &m_mainShader;
     if (!program.use()) return;
     m_mainUniforms.upload(program, GetParams(), v);
-    m_quad.draw();
+    m_quad.draw("main");
     m_mainUniforms.unbind(v);
     glUseProgram(0);
 }
 
 void FXBase::blitPass(const Frame& f) {
     gl::setViewport(f.host);
-    gl::drawInPlace(m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
+    gl::drawInPlace("blit", m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
 }
 
 void FXBase::debrisPasses(const Frame& f, int materialRow) {

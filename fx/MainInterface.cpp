@@ -21,6 +21,18 @@ int samplerSlot(InputSource source) {
 bool isBoolType(std::uint32_t type) { return type == ffabi::FF_TYPE_BOOLEAN || type == ffabi::FF_TYPE_EVENT; }
 }  // namespace
 
+namespace {
+// The unit of the frame input, a sampler that always has a texture.
+int inputUnit() {
+    static const int unit = [] {
+        for (const MainInput& row : mainInputs())
+            if (row.source == InputSource::InputTexture) return row.unit;
+        return 0;
+    }();
+    return unit;
+}
+}  // namespace
+
 const std::vector<MainInput>& mainInputs() {
     // Declared by the quickstart header (time .. inputTexture and the parameters), the common
     // library (maxUV .. physField) and the main text's prefix (inertiaField .. revealField).
@@ -122,7 +134,13 @@ void MainUniforms::upload(gl::Shader& program, const std::vector<std::shared_ptr
                 break;
             default: {  // samplers
                 const std::uint32_t texture = v.textureOf(row.source);
-                if (!texture) break;
+                if (!texture) {
+                    // Not read in this frame's state; pointed at the input's unit so that it
+                    // names a complete texture of its type, never whatever the host left on
+                    // its own unit.
+                    program.setIntAt(loc, inputUnit());
+                    break;
+                }
                 glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(row.unit));
                 glBindTexture(GL_TEXTURE_2D, texture);
                 program.setIntAt(loc, row.unit);

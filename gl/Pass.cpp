@@ -8,7 +8,7 @@ namespace gl {
 
 namespace {
 
-void drawInPlace(Shader& shader, const ScreenQuad& quad, const PassInput* inputs, std::size_t count,
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const PassInput* inputs, std::size_t count,
                  const UniformSetter& setUniforms) {
     if (!shader.use()) return;  // a program that could not be rebuilt draws nothing
     auto unitOf = [&](std::size_t i) { return inputs[i].unit >= 0 ? inputs[i].unit : static_cast<int>(i); };
@@ -18,7 +18,7 @@ void drawInPlace(Shader& shader, const ScreenQuad& quad, const PassInput* inputs
         shader.setInt(inputs[i].sampler, unitOf(i));
     }
     if (setUniforms) setUniforms(shader);
-    quad.draw();
+    quad.draw(pass);
     for (std::size_t i = count; i-- > 0;) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unitOf(i)));
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -29,22 +29,22 @@ void drawInPlace(Shader& shader, const ScreenQuad& quad, const PassInput* inputs
 
 }  // namespace
 
-void drawInPlace(Shader& shader, const ScreenQuad& quad, std::initializer_list<PassInput> inputs,
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, std::initializer_list<PassInput> inputs,
                  const UniformSetter& setUniforms) {
-    drawInPlace(shader, quad, inputs.begin(), inputs.size(), setUniforms);
+    drawInPlace(pass, shader, quad, inputs.begin(), inputs.size(), setUniforms);
 }
 
-void drawInPlace(Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
                  const UniformSetter& setUniforms) {
-    drawInPlace(shader, quad, inputs.data(), inputs.size(), setUniforms);
+    drawInPlace(pass, shader, quad, inputs.data(), inputs.size(), setUniforms);
 }
 
-void drawPass(const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
+void drawPass(const char* pass, const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
               std::initializer_list<PassInput> inputs, const UniformSetter& setUniforms) {
     if (!target.valid() || !shader.isReady()) return;
     ScopedFramebuffer bind(target.framebuffer());
     glViewport(0, 0, target.width(), target.height());
-    drawInPlace(shader, quad, inputs, setUniforms);
+    drawInPlace(pass, shader, quad, inputs, setUniforms);
 }
 
 }  // namespace gl

@@ -23,14 +23,14 @@ struct PassInput {
 using UniformSetter = std::function<void(Shader&)>;
 
 // Draws into `target` (viewport = the target's size). The caller restores its own viewport
-// after a group of passes.
-void drawPass(const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
+// after a group of passes. `pass` names the draw (for the strict-driver check).
+void drawPass(const char* pass, const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
               std::initializer_list<PassInput> inputs, const UniformSetter& setUniforms);
 
 // Same recipe into whatever framebuffer and viewport are bound now.
-void drawInPlace(Shader& shader, const ScreenQuad& quad, std::initializer_list<PassInput> inputs,
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, std::initializer_list<PassInput> inputs,
                  const UniformSetter& setUniforms);
-void drawInPlace(Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
                  const UniformSetter& setUniforms);
 
 }  // namespace gl

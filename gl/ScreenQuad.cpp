@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include "gl/DrawCheck.h"
 #include "gl/GlScopes.h"
 
 namespace gl {
@@ -38,11 +39,12 @@ void ScreenQuad::release() {
     m_vao = 0;
 }
 
-void ScreenQuad::draw() const {
+void ScreenQuad::draw(const char* pass) const {
     if (!m_vao) return;
     GLint previous = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previous);
     glBindVertexArray(m_vao);
+    beforeDraw(pass);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     glBindVertexArray(static_cast<GLuint>(previous));
 }

@@ -15,8 +15,9 @@ public:
     bool create();
     void release();
     bool valid() const { return m_vao != 0; }
-    // Draws with the current program; the caller's vertex array binding survives.
-    void draw() const;
+    // Draws with the current program; the caller's vertex array binding survives. `pass` names
+    // the draw for the strict-driver check (gl/DrawCheck.h), which runs right before it.
+    void draw(const char* pass) const;
 
 private:
     std::uint32_t m_vao = 0;

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -41,6 +42,27 @@ void releasePrograms(Debris& d) {
     for (gl::Shader& s : d.compositeShaders) s.release();
 }
 
+// The 1 x 1 unsigned texture bound for the bin sampler when there are no bins (0 when it cannot
+// be made). The caller's binding of the active unit is kept.
+std::uint32_t noBinsTexture(Debris& d) {
+    if (d.noBins) return d.noBins;
+    GLint previous = 0, previousUnpack = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    // A host's pixel-unpack buffer would turn the null data pointer into an offset into it.
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+    glGenTextures(1, &d.noBins);
+    if (!d.noBins) return 0;
+    if (previousUnpack) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, d.noBins);
+    // Integer textures are complete only with nearest filtering. Its texel is never read.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    if (previousUnpack) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpack));
+    return d.noBins;
+}
+
 // A live program, or one built now from its text.
 bool built(gl::Shader& shader, const std::string& fragmentText) {
     return shader.ensureLive() || shader.compile(fx::glsl::framework_vs, fragmentText);
@@ -68,7 +90,9 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
         d.binShader.release();
         d.binFailed = true;
     }
-    if (!d.material.ensure()) return false;
+    const int blockBytes = std::max({materialBlockBytes(d.simShader), materialBlockBytes(composite),
+                                     d.binFailed ? 0 : materialBlockBytes(d.binShader)});
+    if (!d.material.ensure(blockBytes)) return false;
     if (!gl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
     if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
     if (!d.state[0][0].valid()) {
@@ -89,6 +113,8 @@ void releaseDebris(Debris& d) {
     releasePrograms(d);
     releaseTargets(d);
     d.bins.release();
+    if (d.noBins) glDeleteTextures(1, &d.noBins);
+    d.noBins = 0;
     d.material.release();
     gl::releaseShared(d.composition);
     d.size = gl::Size{};
@@ -112,7 +138,7 @@ float debrisSeed(int frameCounter) { return static_cast<float>(frameCounter % 99
 void simulationStage(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      const SimInputs& in, const SimUniforms& u, int stage) {
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
-    gl::drawPass(target, shader, quad,
+    gl::drawPass("debris simulation", target, shader, quad,
                    {{"fxTex", in.composition},
                     {"s0Tex", in.state[0]},
                     {"s1Tex", in.state[1]},
@@ -137,7 +163,7 @@ void simulationStage(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::R
 void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
                float aspect) {
-    gl::drawPass(target, shader, quad,
+    gl::drawPass("debris atlas", target, shader, quad,
                    {{"fxTex", composition}, {"prevAtlas", prevAtlas}, {"s0Tex", state0}, {"s2Tex", state2}},
                    [&](gl::Shader& s) { s.setFloat("aspect", aspect); });
 }
@@ -145,14 +171,14 @@ void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderT
 void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u) {
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
-    gl::drawInPlace(shader, quad,
+    gl::drawInPlace("debris composite", shader, quad,
                       {{"fxTex", in.composition},
                        {"atlasTex", in.atlas},
                        {"s0Tex", in.state[0]},
                        {"s1Tex", in.state[1]},
                        {"s2Tex", in.state[2]},
                        {"s3Tex", in.state[3]},
-                       {"binTex", in.bins}},
+                       {"binTex", in.bins ? in.bins : in.noBins}},
                       [&](gl::Shader& s) {
                           useMaterialBlock(s);
                           s.setInt("binned", in.bins != 0 ? 1 : 0);
@@ -210,6 +236,10 @@ void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& mater
         ci.bins = d.bins.texture();
         ci.binOriginX = host.x;
         ci.binOriginY = host.y;
+    } else {
+        // The bin sampler reads nothing then, yet a strict driver wants an unsigned texture on
+        // its unit all the same.
+        ci.noBins = noBinsTexture(d);
     }
 
     gl::setViewport(host);

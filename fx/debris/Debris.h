@@ -39,7 +39,10 @@ struct Debris {
     // s0..s3 and the atlas share one ping-pong index: member[index] is the newest.
     gl::RenderTarget state[kStateTextures][2];
     gl::RenderTarget atlas[2];
-    BinTarget bins;  // per-tile piece sets of the composite, at the host viewport's tile counts
+    BinTarget bins;
+    // A 1 x 1 unsigned texture for the bin sampler on frames without bins; a texture only (no
+    // framebuffer), made the first such frame.
+    std::uint32_t noBins = 0;  // per-tile piece sets of the composite, at the host viewport's tile counts
     int index = 0;
     int frameCounter = 0;
 
@@ -100,6 +103,7 @@ struct CompositeInputs {
     std::uint32_t material = 0;  // the filled material block's buffer
     // Per-tile piece sets for this viewport (binPass); 0 visits every piece at every pixel.
     std::uint32_t bins = 0;
+    std::uint32_t noBins = 0;  // an unsigned texel bound in the bins' place when there are none
     int binOriginX = 0;  // the viewport's lower-left corner in window pixels
     int binOriginY = 0;
 };

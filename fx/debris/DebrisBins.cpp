@@ -36,7 +36,7 @@ bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& ta
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
     glViewport(0, 0, target.tilesX(), 2 * target.tilesY());
     gl::drawInPlace(
-        shader, quad, {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
+        "debris bins", shader, quad, {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
         [&](gl::Shader& s) {
             useMaterialBlock(s);
             s.setFloat("lastDt", u.stepSeconds);

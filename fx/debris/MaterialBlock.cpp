@@ -2,7 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "gl/GlScopes.h"
 
@@ -11,17 +13,21 @@ namespace fx::debris {
 static_assert(offsetof(Material, mShape) == 18 * 4 && offsetof(Material, mCollide) == 22 * 4,
               "the block's std140 offsets are the struct's");
 
-bool MaterialBlock::ensure() {
-    if (m_buffer != 0) return true;
+bool MaterialBlock::ensure(int blockBytes) {
+    const int bytes = std::max(blockBytes, kMaterialBlockBytes);
+    if (m_buffer != 0 && m_bytes >= bytes) return true;
     GLint previous = 0;
     glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &previous);
-    GLuint b = 0;
-    glGenBuffers(1, &b);
+    GLuint b = m_buffer;
+    if (b == 0) glGenBuffers(1, &b);
     if (b == 0) return false;
     glBindBuffer(GL_UNIFORM_BUFFER, b);
-    glBufferData(GL_UNIFORM_BUFFER, kMaterialBlockBytes, nullptr, GL_DYNAMIC_DRAW);
+    // Zeroed: the padding std140 adds after the row is never written by fill().
+    const std::vector<unsigned char> zeros(static_cast<std::size_t>(bytes), 0);
+    glBufferData(GL_UNIFORM_BUFFER, bytes, zeros.data(), GL_DYNAMIC_DRAW);
     glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(previous));
     m_buffer = b;
+    m_bytes = bytes;
     return true;
 }
 
@@ -30,6 +36,7 @@ void MaterialBlock::release() {
     GLuint b = m_buffer;
     glDeleteBuffers(1, &b);
     m_buffer = 0;
+    m_bytes = 0;
 }
 
 void MaterialBlock::fill(const Material& m, float collide) {
@@ -46,6 +53,15 @@ void MaterialBlock::fill(const Material& m, float collide) {
 void useMaterialBlock(gl::Shader& shader) {
     const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
     if (index != GL_INVALID_INDEX) glUniformBlockBinding(shader.program(), index, kMaterialBlockBinding);
+}
+
+int materialBlockBytes(gl::Shader& shader) {
+    if (!shader.isReady()) return 0;
+    const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
+    if (index == GL_INVALID_INDEX) return 0;
+    GLint bytes = 0;
+    glGetActiveUniformBlockiv(shader.program(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &bytes);
+    return bytes;
 }
 
 }  // namespace fx::debris

@@ -10,7 +10,8 @@
 namespace fx::debris {
 
 // Every member of the block is a four-byte scalar in the order of Material, so std140 lays it
-// out exactly as the struct: the row is uploaded as it is.
+// out exactly as the struct: the row is uploaded as it is. The block's size is what the programs
+// report (std140 rounds it up to 16 bytes), never less than the row.
 constexpr int kMaterialBlockBytes = static_cast<int>(sizeof(Material));
 // The binding point the debris programs read the block from while they draw.
 constexpr std::uint32_t kMaterialBlockBinding = 0;
@@ -22,8 +23,10 @@ public:
     MaterialBlock& operator=(const MaterialBlock&) = delete;
     ~MaterialBlock() = default;
 
-    // Makes the buffer once; false when it cannot be made.
-    bool ensure();
+    // Makes the buffer, at least `blockBytes` (the largest GL_UNIFORM_BLOCK_DATA_SIZE of the
+    // programs that read it) and never less than the row; grows it when a program needs more.
+    // False when it cannot be made.
+    bool ensure(int blockBytes);
     // Safe when never made and safe twice.
     void release();
     // The row with mCollide scaled by the Collide parameter. Restores the caller's binding.
@@ -31,13 +34,19 @@ public:
 
     bool valid() const { return m_buffer != 0; }
     std::uint32_t buffer() const { return m_buffer; }
+    int bytes() const { return m_bytes; }
 
 private:
     std::uint32_t m_buffer = 0;
+    int m_bytes = 0;
 };
 
 // Points the program's material block at kMaterialBlockBinding (a program without the block is
 // left alone). Call with the program in use.
 void useMaterialBlock(gl::Shader& shader);
+
+// The program's GL_UNIFORM_BLOCK_DATA_SIZE of the material block; 0 without the block (or
+// without a program).
+int materialBlockBytes(gl::Shader& shader);
 
 }  // namespace fx::debris

@@ -82,7 +82,7 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
     gl::ScopedFramebuffer keep(0);
     if (!framebuffer.attach(springTarget, physicsTarget)) return false;
     glViewport(0, 0, physicsTarget.width(), physicsTarget.height());
-    gl::drawInPlace(shader, quad, physicsInputs(in), [&](gl::Shader& s) { setPhysicsUniforms(s, u); });
+    gl::drawInPlace("physics", shader, quad, physicsInputs(in), [&](gl::Shader& s) { setPhysicsUniforms(s, u); });
     framebuffer.detach();
     return true;
 }
@@ -99,7 +99,7 @@ bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::R
         const gl::RenderTarget& target = stage == 0 ? springTarget : physicsTarget;
         gl::ScopedFramebuffer bind(target.framebuffer());
         glViewport(0, 0, target.width(), target.height());
-        gl::drawInPlace(shader, quad, inputs, [&](gl::Shader& s) {
+        gl::drawInPlace(stage == 0 ? "physics (spring draw)" : "physics (field draw)", shader, quad, inputs, [&](gl::Shader& s) {
             setPhysicsUniforms(s, u);
             s.setFloat("stage", static_cast<float>(stage));
         });
@@ -109,7 +109,7 @@ bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::R
 
 void inertiaLowPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t physicsTexture, float aspYX) {
-    gl::drawPass(target, shader, quad, {{"physTex", physicsTexture}},
+    gl::drawPass("inertia low-pass", target, shader, quad, {{"physTex", physicsTexture}},
                    [&](gl::Shader& s) { s.setFloat("aspYX", aspYX); });
 }
 

@@ -8,10 +8,10 @@ namespace fx::fields {
 namespace {
 
 // Either temporal smoothing pass: this frame's texture under the variant's sampler name.
-void temporalSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
+void temporalSmoothPass(const char* pass, gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                         const char* currentSampler, std::uint32_t currentTexture,
                         std::uint32_t previousTexture, float floor, float warm) {
-    gl::drawPass(target, shader, quad, {{currentSampler, currentTexture}, {"prevTex", previousTexture}},
+    gl::drawPass(pass, target, shader, quad, {{currentSampler, currentTexture}, {"prevTex", previousTexture}},
                  [&](gl::Shader& s) {
                      s.setFloat("amin", floor);
                      s.setFloat("warm", warm);
@@ -26,12 +26,12 @@ std::string stabiliserText() { return gl::withDefine(fx::glsl::temporal_smooth_f
 
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm) {
-    temporalSmoothPass(shader, quad, target, "inputTexture", inputTexture, previousTexture, floor, warm);
+    temporalSmoothPass("stabiliser", shader, quad, target, "inputTexture", inputTexture, previousTexture, floor, warm);
 }
 
 void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t inputTexture, const MaskUniforms& u) {
-    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}}, [&](gl::Shader& s) {
+    gl::drawPass("mask", target, shader, quad, {{"inputTexture", inputTexture}}, [&](gl::Shader& s) {
         s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
         s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
         s.setFloat("maskMode", u.maskMode);
@@ -41,7 +41,7 @@ void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTa
 
 void blurPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t sourceTexture, Vec2 texelStep, int passIndex) {
-    gl::drawPass(target, shader, quad, {{"src", sourceTexture}}, [&](gl::Shader& s) {
+    gl::drawPass("blur", target, shader, quad, {{"src", sourceTexture}}, [&](gl::Shader& s) {
         s.setVec2("dir", texelStep.x, texelStep.y);
         s.setFloat("passIndex", static_cast<float>(passIndex));
     });
@@ -58,7 +58,7 @@ void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTa
 
 void maskSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm) {
-    temporalSmoothPass(shader, quad, target, "curTex", currentTexture, previousTexture, floor, warm);
+    temporalSmoothPass("mask smoothing", shader, quad, target, "curTex", currentTexture, previousTexture, floor, warm);
 }
 
 }  // namespace fx::fields

@@ -6,7 +6,7 @@ namespace fx::fields {
 
 void motionFieldPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      std::uint32_t inputTexture, std::uint32_t previousTexture, const MotionUniforms& u) {
-    gl::drawPass(target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
+    gl::drawPass("motion", target, shader, quad, {{"inputTexture", inputTexture}, {"prevTex", previousTexture}},
                    [&](gl::Shader& s) {
                        s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
                        s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
@@ -19,7 +19,7 @@ void motionFieldPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::R
 void historyPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                  std::uint32_t currentTexture, std::uint32_t previousTexture, std::uint32_t historyTexture,
                  const HistoryUniforms& u) {
-    gl::drawPass(target, shader, quad,
+    gl::drawPass("history", target, shader, quad,
                    {{"curTex", currentTexture}, {"prevTex", previousTexture}, {"histTex", historyTexture}},
                    [&](gl::Shader& s) {
                        s.setVec2("texel", u.texel.x, u.texel.y);

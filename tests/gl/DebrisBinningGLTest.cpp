@@ -136,20 +136,21 @@ protected:
                const fx::debris::CompositeUniforms& u, const View& v) {
         fx::debris::CompositeInputs withBlock = in;
         withBlock.material = materialBlock(m);
+        withBlock.noBins = noBins();
         return drawWith(v, [&] { fx::debris::compositePass(program, m_quad, withBlock, u); });
     }
 
     // The frozen composite, which takes the material as uniforms by name, visiting every piece.
     Image drawReference(const fx::debris::Material& m, const fx::debris::CompositeUniforms& u, const View& v) {
         return drawWith(v, [&] {
-            gl::drawInPlace(reference(), m_quad,
+            gl::drawInPlace("reference composite", reference(), m_quad,
                               {{"fxTex", m_in.composition},
                                {"atlasTex", m_in.atlas},
                                {"s0Tex", m_in.state[0]},
                                {"s1Tex", m_in.state[1]},
                                {"s2Tex", m_in.state[2]},
                                {"s3Tex", m_in.state[3]},
-                               {"binTex", 0}},
+                               {"binTex", noBins()}},
                               [&](gl::Shader& s) {
                                   s.setInt("binned", 0);
                                   s.setFloat("lastDt", u.stepSeconds);

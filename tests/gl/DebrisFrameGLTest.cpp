@@ -160,3 +160,34 @@ TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBli
     EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().width, kW / 2);
     EXPECT_EQ(FXBaseView(fx).RenderScaleTargetSize().height, kH / 2);
 }
+
+TEST_F(DebrisFrameGLTest, TheMaterialBufferHoldsTheWholeBlockOfEveryProgramThatReadsIt) {
+    // std140 rounds the block up to 16 bytes, past the row's own size: a buffer sized by the row
+    // leaves its last bytes outside the buffer, which strict drivers do not accept.
+    set("Debris", 0.5f);
+    for (float material : {1.f, 4.f, 11.f}) {  // shapes of three composite variants
+        SCOPED_TRACE(material);
+        set("Material", material);
+        movingFrame();
+        const fx::debris::Debris& d = FXBaseView(fx).DebrisState();
+        ASSERT_TRUE(d.material.valid());
+        GLint previous = 0, bufferBytes = 0;
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &previous);
+        glBindBuffer(GL_UNIFORM_BUFFER, d.material.buffer());
+        glGetBufferParameteriv(GL_UNIFORM_BUFFER, GL_BUFFER_SIZE, &bufferBytes);
+        glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(previous));
+        std::vector<const gl::Shader*> readers{&d.simShader, &d.binShader};
+        for (const gl::Shader& s : d.compositeShaders) readers.push_back(&s);
+        int programs = 0;
+        for (const gl::Shader* s : readers) {
+            if (!s->isReady()) continue;
+            const GLuint index = glGetUniformBlockIndex(s->program(), "DebrisMaterial");
+            ASSERT_NE(index, GL_INVALID_INDEX);
+            GLint blockBytes = 0;
+            glGetActiveUniformBlockiv(s->program(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &blockBytes);
+            EXPECT_GE(bufferBytes, blockBytes) << "program " << s->program();
+            ++programs;
+        }
+        EXPECT_GE(programs, 3) << "simulation, bins and a composite";
+    }
+}

@@ -38,9 +38,15 @@ protected:
     }
     // The block filled with the row (mCollide scaled by `collide`); its buffer.
     std::uint32_t materialBlock(const fx::debris::Material& m, float collide = 1.f) {
-        EXPECT_TRUE(m_block.ensure());
+        // Sized as the programs that read it report (every debris program declares the same block).
+        EXPECT_TRUE(m_block.ensure(fx::debris::materialBlockBytes(compositeProgram(m))));
         m_block.fill(m, collide);
         return m_block.buffer();
+    }
+    // A 1 x 1 unsigned texture for the bin sampler of a composite drawn without bins.
+    std::uint32_t noBins() {
+        if (!m_noBins) m_noBins = target(1, 1, GL_RGBA32UI).texture();
+        return m_noBins;
     }
     // The composite program of the material's shape, built once per test.
     gl::Shader& compositeProgram(const fx::debris::Material& m) {
@@ -50,6 +56,7 @@ protected:
     }
 
     fx::debris::MaterialBlock m_block;
+    std::uint32_t m_noBins = 0;
     gl::Shader* m_composite[fx::debris::kCompositeVariants] = {};
 };
 

@@ -32,6 +32,7 @@ protected:
                                .texture();
         for (int s = 0; s < 4; ++s) in.state[s] = targetWith(st.s[s]).texture();
         in.material = materialBlock(m);
+        in.noBins = noBins();
         fx::debris::CompositeUniforms u;
         u.aspect = kAspect;
         u.pieceClock = pieceClock;

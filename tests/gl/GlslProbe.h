@@ -66,8 +66,11 @@ public:
         std::vector<Vec4> out(cases.size(), Vec4{});
         if (argTexture.name != 0 && target.create(n, 1, GL_RGBA32F)) {
             gl::drawPass(
-                target, m_shader, m_quad,
-                {{"args", argTexture.name}, {"inputTexture", inputTexture}, {"maskField", maskField}},
+                "GLSL probe", target, m_shader, m_quad,
+                // A sampler a case does not read still names a complete texture (the arguments).
+                {{"args", argTexture.name},
+                 {"inputTexture", inputTexture ? inputTexture : argTexture.name},
+                 {"maskField", maskField ? maskField : argTexture.name}},
                 setUniforms);
             GLint previousRead = 0;
             glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);

@@ -64,12 +64,17 @@ protected:
 
     Image draw(int width, int height, const Stages& s, const Bindings& b) {
         gl::RenderTarget& out = target(width, height);
-        gl::drawPass(out, *m_main, m_quad,
-                       {{"physField", b.physField},
-                        {"inertiaField", b.inertiaField},
-                        {"revealField", b.revealField},
-                        {"inputTexture", b.input},
-                        {"maskField", b.maskField}},
+        // A sampler a case leaves out still names a complete texture: any of the case's own.
+        GLuint any = 0;
+        for (GLuint t : {b.physField, b.inertiaField, b.revealField, b.input, b.maskField})
+            if (!any) any = t;
+        auto or_ = [any](GLuint t) { return t ? t : any; };
+        gl::drawPass("main (test)", out, *m_main, m_quad,
+                       {{"physField", or_(b.physField)},
+                        {"inertiaField", or_(b.inertiaField)},
+                        {"revealField", or_(b.revealField)},
+                        {"inputTexture", or_(b.input)},
+                        {"maskField", or_(b.maskField)}},
                        [&](gl::Shader& sh) {
                            sh.setFloat("Inertia", s.inertia);
                            sh.setFloat("fxInertiaPre", s.pre);

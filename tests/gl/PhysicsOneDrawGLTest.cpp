@@ -47,7 +47,7 @@ protected:
         gl::RenderTarget& springOut = target(field.width, field.height, format);
         gl::RenderTarget& physOut = target(field.width, field.height, format);
         for (int stage = 0; stage < 2; ++stage)
-            gl::drawPass(stage == 0 ? springOut : physOut, *m_reference, m_quad,
+            gl::drawPass("reference physics", stage == 0 ? springOut : physOut, *m_reference, m_quad,
                            {{"fieldTex", fieldT.texture()},
                             {"physTex", physT.texture()},
                             {"physVTex", springT.texture()}},

@@ -108,7 +108,7 @@ protected:
 
     Image draw(gl::Shader& program, int mode, const Look& look) {
         gl::RenderTarget& out = target(kWidth, kHeight);
-        gl::drawPass(out, program, m_quad,
+        gl::drawPass("segment (test)", out, program, m_quad,
                        {{"inputTexture", m_input->texture()},
                         {"maskField", m_mask->texture()},
                         {"physField", m_phys->texture()},

@@ -40,6 +40,9 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
     // other than Mesa ignore it).
 #ifndef _WIN32
     setenv("force_gl_names_reuse", "true", 0);
+    // A plug-in loaded by this binary checks every pass draw as a strict driver would and stops
+    // with the pass's name at the first fault (gl/DrawCheck.h).
+    setenv("OK_STRICT_GL", "1", 0);
 #endif
     std::string error;
     sharedContext() = host::GlContext::create(error);
