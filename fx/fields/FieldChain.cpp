@@ -136,8 +136,12 @@ bool FieldChain::physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::Scre
     if (!physicsPass(m_physicsShader, m_physicsFramebuffer, quad, m_springVel.back(), m_physics.back(), inputs,
                      physics) &&
         !(twoDrawPhysicsReady() && physicsTwoDraws(m_physicsTwoDrawShader, quad, m_springVel.back(),
-                                                   m_physics.back(), inputs, physics)))
+                                                   m_physics.back(), inputs, physics))) {
+        // Drawn neither way: the frame fails, and the next one asks for two outputs again
+        // rather than failing for good.
+        m_physicsFramebuffer.askAgain();
         return false;
+    }
     m_physics.flip();
     m_springVel.flip();
     m_physicsWarm.afterDraw();

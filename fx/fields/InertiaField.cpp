@@ -32,13 +32,18 @@ bool PhysicsFramebuffer::attach(const gl::RenderTarget& springTarget,
         if (m_framebuffer == 0) return false;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    // Draw-buffer state belongs to the framebuffer, which is ours alone: once it reads back as
-    // both attachments it stays so, and is not queried again. Until then (on creation, or after
-    // a driver refused it) it is set and read back each time.
-    if (!m_drawsToBoth) {
+    // Draw-buffer state belongs to the framebuffer, which is ours alone: it is set once and read
+    // back once. A driver that refuses two draw buffers (GL_INVALID_VALUE where it offers only
+    // one) is asked once per framebuffer, not every frame, and the error it raised is taken here
+    // so that the host never finds it; the physics is then drawn in two passes.
+    if (!m_drawsToBoth && !m_refused) {
+        gl::clearPendingErrors();  // ours alone: the host's were taken at the start of the call
         const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
         glDrawBuffers(2, buffers);
-        m_drawsToBoth = drawsToBoth();
+        const bool accepted = glGetError() == GL_NO_ERROR;
+        gl::clearPendingErrors();
+        m_drawsToBoth = accepted && drawsToBoth();
+        m_refused = !m_drawsToBoth;
     }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, springTarget.texture(), 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physicsTarget.texture(), 0);
@@ -58,6 +63,7 @@ void PhysicsFramebuffer::release() {
     if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
     m_framebuffer = 0;
     m_drawsToBoth = false;
+    m_refused = false;
 }
 
 namespace {

@@ -49,11 +49,14 @@ public:
     void detach();
     // Safe when never made and safe twice.
     void release();
+    // A refusal of two draw buffers is forgotten: the next attach asks the driver again.
+    void askAgain() { m_refused = false; }
     std::uint32_t name() const { return m_framebuffer; }
 
 private:
     std::uint32_t m_framebuffer = 0;
     bool m_drawsToBoth = false;  // its draw buffers read back as attachments 0 and 1
+    bool m_refused = false;      // the driver refused them: not asked again until release()
 };
 
 // One draw of the whole update: spring velocity and signal ingredients into `springTarget`,

@@ -175,13 +175,23 @@ TEST_F(FrameFailureGLTest, ADeletedProgramThatCannotBeRebuiltFailsTheFrameAndDra
 
 namespace {
 
-// GL faults a driver may have, put in front of the real entry points: two draw buffers refused,
+// GL faults a driver may have, put in front of the real entry points: two draw buffers refused
+// (as a driver that offers one refuses them: GL_INVALID_VALUE, raised by the real entry point),
 // or a framebuffer with two colour attachments that it cannot complete.
 PFNGLDRAWBUFFERSPROC g_realDrawBuffers = nullptr;
 PFNGLCHECKFRAMEBUFFERSTATUSPROC g_realStatus = nullptr;
+int g_refusedDrawBuffers = 0;
 
 void GLAPIENTRY refuseTwoDrawBuffers(GLsizei n, const GLenum* buffers) {
-    if (n < 2) g_realDrawBuffers(n, buffers);
+    if (n < 2) {
+        g_realDrawBuffers(n, buffers);
+        return;
+    }
+    ++g_refusedDrawBuffers;
+    GLint max = 1;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &max);
+    std::vector<GLenum> tooMany(static_cast<std::size_t>(max) + 1, GL_NONE);
+    g_realDrawBuffers(max + 1, tooMany.data());  // GL_INVALID_VALUE, the state left alone
 }
 
 GLenum GLAPIENTRY cannotCompleteTwoOutputs(GLenum target) {
@@ -236,6 +246,7 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
     } cases[] = {{"two draw buffers refused", true, false}, {"framebuffer incomplete", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        g_refusedDrawBuffers = 0;
         const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
         auto still = std::make_unique<plugin::Mirel_Kelvo>();  // the same without inertia: the teeth
         ASSERT_EQ(still->InitGL(&vp), ffabi::FF_SUCCESS);
@@ -262,6 +273,8 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
             EXPECT_EQ(tests::support::pendingGlErrors(), "");
         }
         EXPECT_TRUE(differsFromStill) << "inertia never showed: the case proves nothing";
+        // A refusal is taken once: asking every frame left GL_INVALID_VALUE for the host each time.
+        EXPECT_EQ(g_refusedDrawBuffers, c.refuseDrawBuffers ? 1 : 0);
         still->DeInitGL();
     }
 }
