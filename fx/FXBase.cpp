@@ -79,7 +79,10 @@ float FXBase::param(fx::FxParam id) const {
 ffabi::FFResult FXBase::Init() {
     // The analysis programs every frame needs; lazily compiled ones (history, blit, debris)
     // wait for the first frame that needs them. The first failure fails the instance.
-    return m_fieldChain.compilePrograms() && m_inputChain.compilePrograms() ? FF_SUCCESS : FF_FAIL;
+    return m_fieldChain.compileAnalysisPrograms() && m_inputChain.compilePrograms() &&
+                   m_fieldChain.compileSmoothingPrograms()
+               ? FF_SUCCESS
+               : FF_FAIL;
 }
 
 bool FXBase::frameProgramsLive() {
@@ -106,8 +109,11 @@ ffabi::FFResult FXBase::Render(const ffabi::ProcessOpenGLStruct* frame) {
     const std::uint32_t frameInput = stabiliserPasses(*f);  // replaces the host input from here on
     fx::diag::beginSection(fx::diag::kFields);
     if (!fieldPasses(*f, frameInput)) {
+        // Nothing drawn into the host's framebuffer yet; the analysis ran, so the frame's timing
+        // and its performance-log entry are closed like any other frame's.
         fx::diag::reportPassTimes();  // ends the running section
-        return FF_FAIL;  // nothing drawn into the host's framebuffer yet
+        m_perf.end(f->host.width, f->host.height, f->renderScale);
+        return FF_FAIL;
     }
     // Nothing runs in these three; begun all the same so the timing line keeps its columns.
     fx::diag::beginSection(fx::diag::kHist);

@@ -77,8 +77,9 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
     gl::Shader& composite = d.compositeShaders[compositeVariantOf(material)];
     if (!d.simShader.ensureLive() || !d.atlasShader.ensureLive() || !composite.ensureLive()) {
         if (d.compileFailed) return false;
-        if (!built(d.simShader, simulationText()) || !built(d.atlasShader, fx::glsl::debris_atlas_fs) ||
-            !built(composite, compositeText(material))) {
+        // Simulation, composite, atlas: the order a host hears of the first failure in.
+        if (!built(d.simShader, simulationText()) || !built(composite, compositeText(material)) ||
+            !built(d.atlasShader, fx::glsl::debris_atlas_fs)) {
             releasePrograms(d);
             d.compileFailed = true;
             return false;

@@ -10,12 +10,16 @@
 
 namespace fx::fields {
 
-bool FieldChain::compilePrograms() {
-    const std::string& vs = fx::glsl::framework_vs;
+bool FieldChain::compileAnalysisPrograms() {
+    const std::string vs = fx::glsl::framework_vs;
     return m_maskShader.compile(vs, fx::glsl::mask_fs) && m_blurShader.compile(vs, fx::glsl::blur_fs) &&
            (!m_switches.motionField || m_motionShader.compile(vs, fx::glsl::motion_fs)) &&
-           m_physicsShader.compile(vs, fx::glsl::physics_fs) &&
-           m_maskSmoothShader.compile(vs, maskSmoothText()) &&
+           m_physicsShader.compile(vs, fx::glsl::physics_fs);
+}
+
+bool FieldChain::compileSmoothingPrograms() {
+    const std::string vs = fx::glsl::framework_vs;
+    return m_maskSmoothShader.compile(vs, maskSmoothText()) &&
            (!m_switches.genericInertia || m_inertiaShader.compile(vs, kInertiaFS));
 }
 

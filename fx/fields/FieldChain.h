@@ -41,8 +41,11 @@ public:
     // Set once, before any GL work.
     void configure(FieldSwitches switches) { m_switches = switches; }
 
-    // The programs every frame needs. False at the first failure.
-    bool compilePrograms();
+    // The programs every frame needs, in two steps around the input chain's stabiliser, so that
+    // the host hears of the first failure in the order mask, blur, motion, physics, stabiliser,
+    // mask smoothing, inertia low-pass. False at the first failure.
+    bool compileAnalysisPrograms();
+    bool compileSmoothingPrograms();
     // True when every program the frames need exists; one the host deleted is rebuilt.
     bool programsLive();
     // Every field target the switches need, at field size 480 x height: made (again) when any

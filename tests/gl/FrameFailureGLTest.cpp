@@ -16,6 +16,7 @@
 #include "gl/Shader.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
+#include "tests/support/FXBaseView.h"
 #include "tests/support/GlTestEnvironment.h"
 #include "tests/support/ImageCompare.h"
 
@@ -281,7 +282,9 @@ TEST_F(FrameFailureGLTest, PhysicsWithoutTwoColourOutputsDrawsTheSameFramesInTwo
 
 TEST_F(FrameFailureGLTest, PhysicsThatCannotBeDrawnAtAllFailsTheFrameAndDrawsNothing) {
     // No two outputs, and the two-draw program cannot be built either: the frame fails before
-    // anything reaches the host's framebuffer; once the GL works again, frames succeed.
+    // anything reaches the host's framebuffer; once the GL works again, frames succeed. The
+    // performance log (on) ends the failed frame it began, as every other.
+    setenv("FX_PERF", "1", 1);
     gl::setBuildFaultForTesting(
         [](const std::string& fs) { return fs.find("#define FX_PHYSICS_TWO_DRAWS") != std::string::npos; });
     const tests::support::Image untouched = [&] {
@@ -293,6 +296,8 @@ TEST_F(FrameFailureGLTest, PhysicsThatCannotBeDrawnAtAllFailsTheFrameAndDrawsNot
         EXPECT_EQ(frame(*m_subject), ffabi::FF_FAIL);
         EXPECT_TRUE(tests::support::imagesNear(picture(), untouched, {0.f, 0.f, "a failed frame draws nothing"}));
     }
+    ASSERT_TRUE(FXBaseView(*m_subject).Perf().enabled());
+    EXPECT_EQ(FXBaseView(*m_subject).Perf().window().frames, 1) << "the failed frame was begun, never ended";
     EXPECT_EQ(tests::support::pendingGlErrors(), "");
     gl::setBuildFaultForTesting(nullptr);
     EXPECT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);

@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "GlslTexts.h"
 #include "fx/FXBase.h"
+#include "fx/debris/DebrisTexts.h"
+#include "fx/debris/Materials.h"
+#include "fx/fields/InertiaField.h"
+#include "fx/fields/MaskField.h"
+#include "host/GlResources.h"
 #include "gl/Shader.h"
 #include "host/GlObjectCount.h"
 #include "plugin/Mirel_Kelvo.h"
@@ -53,4 +61,52 @@ TEST_F(InstanceLifecycleGLTest, SecondInstanceTakesEveryProgramFromTheCache) {
     EXPECT_EQ(host::countGlObjects().programs, programs) << "the second instance still holds them";
     second.DeInitGL();
     EXPECT_EQ(host::countGlObjects().programs, 0);
+}
+
+TEST_F(InstanceLifecycleGLTest, ProgramsAreBuiltInTheOrderTheirFirstErrorIsReportedIn) {
+    // When several programs fail, the host is told about the first one built: the analysis
+    // programs are built mask, blur, motion, physics, stabiliser, mask smoothing, inertia
+    // low-pass, and debris's simulation, composite, atlas (then its optional bins).
+    const fx::debris::Material& digital = fx::debris::kMaterials[9];
+    const std::vector<std::pair<std::string, const char*>> names{
+        {fx::glsl::mask_fs, "mask"},
+        {fx::glsl::blur_fs, "blur"},
+        {fx::glsl::motion_fs, "motion"},
+        {fx::glsl::physics_fs, "physics"},
+        {fx::fields::stabiliserText(), "stabiliser"},
+        {fx::fields::maskSmoothText(), "mask smoothing"},
+        {fx::fields::kInertiaFS, "inertia low-pass"},
+        {fx::debris::simulationText(), "debris simulation"},
+        {fx::debris::compositeText(digital), "debris composite"},
+        {fx::glsl::debris_atlas_fs, "debris atlas"},
+        {fx::debris::binText(), "debris bins"},
+    };
+    std::vector<std::string> built;
+    gl::setBuildFaultForTesting([&](const std::string& fs) {
+        for (const auto& n : names)
+            if (n.first == fs) built.push_back(n.second);
+        return false;
+    });
+    plugin::Mirel_Kelvo fx;
+    ASSERT_EQ(fx.InitGL(&kViewport), ffabi::FF_SUCCESS);
+    EXPECT_EQ(built, (std::vector<std::string>{"mask", "blur", "motion", "physics", "stabiliser", "mask smoothing",
+                                               "inertia low-pass"}));
+
+    built.clear();
+    ASSERT_TRUE(fx.GetParam("Debris")->SetValue(0.5f));
+    ASSERT_TRUE(fx.GetParam("Material")->SetValue(11.f));  // Digital, the default row
+    std::vector<float> px(64 * 36 * 4, 1.f);
+    host::Texture input = host::uploadTexture(px.data(), 64, 36);
+    host::Framebuffer out = host::createFramebuffer(64, 36, host::PixelFormat::Rgba8);
+    host::bindFramebuffer(out);
+    ffabi::FFGLTextureStruct tex = input.ffgl();
+    ffabi::FFGLTextureStruct* list[1] = {&tex};
+    const ffabi::ProcessOpenGLStruct frame{1, list, out.fbo};
+    ASSERT_EQ(fx.ProcessOpenGL(&frame), ffabi::FF_SUCCESS);
+    gl::setBuildFaultForTesting(nullptr);
+    EXPECT_EQ(built, (std::vector<std::string>{"debris simulation", "debris composite", "debris atlas", "debris bins"}));
+    fx.DeInitGL();
+    host::deleteFramebuffer(out);
+    host::deleteTexture(input);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

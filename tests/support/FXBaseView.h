@@ -31,6 +31,9 @@ public:
     fx::Size RenderScaleTargetSize() const { return m_fx.m_renderScaleSize; }
     const fx::debris::Debris& DebrisState() const { return m_fx.m_debris; }
 
+    // The performance log's state (its window counts the frames it ended).
+    const fx::diag::PerfLog& Perf() const { return m_fx.m_perf; }
+
     // The GL name of the main program the instance holds now (0 when none).
     std::uint32_t MainProgram() const { return m_fx.m_mainShader.program(); }
 
