@@ -52,14 +52,24 @@ void FXBase::SetupFX(const char* effectSource, int make3D, int defaultMaterial, 
                 m_paramIndex[static_cast<int>(row.id)] = static_cast<int>(i);
     }
 
-    // The effect's own parameters that program variants fix: the look list (an option: its value
-    // is always a whole index) and the 3D volume amount (read only as vol3D's amount, which does
-    // nothing at 0.001 or below).
+    // Program variants fix a value only where it cannot change what the effect's own text sees.
+    // The look list is fixed to its exact index (an option's value is always a whole index),
+    // whoever reads it. The others are fixed to 0 when off, which only the framework's texts may
+    // take for the real value: they test it against its threshold, or pass it to vol3D, which
+    // does nothing at 0.001 or below. An effect whose text reads one itself keeps it a uniform.
+    using fx::shaderbuild::IdentifierUse;
+    using fx::shaderbuild::identifierUse;
+    const auto untouched = [&](const char* name, const char* asArgumentOf) {
+        return identifierUse(source, name, asArgumentOf) != IdentifierUse::Other;
+    };
+    m_variantFixesStudio3D = untouched("Studio_3D", "");
+    m_variantFixesInertiaOff = untouched("Inertia", "");
+    m_variantFixesReveal = untouched("Motion_Mode", "");
     for (std::uint32_t i = 0; i < GetNumParams(); ++i) {
         const ffglqs::Param* p = GetParamInfo(i);
         if (p->GetName() == "Mode" && p->GetType() == ffabi::FF_TYPE_OPTION)
             m_modeParam = static_cast<int>(i);
-        if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD)
+        if (p->GetName() == "Volume_3D" && p->GetType() == ffabi::FF_TYPE_STANDARD && untouched("Volume_3D", "vol3D"))
             m_volumeParam = static_cast<int>(i);
     }
 
@@ -231,12 +241,13 @@ fx::VariantState FXBase::variantState(const Frame& f, bool revealAvailable) cons
         state.mode = static_cast<int>(GetParamInfo(static_cast<std::uint32_t>(m_modeParam))->GetValue());
     if (m_volumeParam >= 0)
         state.volume3D = GetParamInfo(static_cast<std::uint32_t>(m_volumeParam))->GetValue() > 0.001f;
-    if (m_make3D) state.studio3D = param(fx::FxParam::Studio3D) > 0.001f;
+    if (m_make3D && m_variantFixesStudio3D) state.studio3D = param(fx::FxParam::Studio3D) > 0.001f;
+    // Off fixes Inertia itself; an effect that reads it gets the path its fxInertiaPre names.
     if (m_genericInertia)
-        state.inertia = !(param(fx::FxParam::Inertia) > 0.f) ? fx::InertiaPath::Off
-                        : f.largeRender                      ? fx::InertiaPath::Precomputed
-                                                             : fx::InertiaPath::PerPixel;
-    if (m_motionReveal)
+        state.inertia = !(param(fx::FxParam::Inertia) > 0.f) && m_variantFixesInertiaOff ? fx::InertiaPath::Off
+                        : f.largeRender ? fx::InertiaPath::Precomputed
+                                        : fx::InertiaPath::PerPixel;
+    if (m_motionReveal && m_variantFixesReveal)
         state.reveal = revealAvailable &&
                        fx::fields::motionOn(true, param(fx::FxParam::MotionMode), param(fx::FxParam::Motion));
     return state;

@@ -81,9 +81,13 @@ private:
     bool m_motionField = false;
     bool m_make3D = false;
     int m_defaultMaterial = 0;
-    // Effect parameters a variant fixes (-1: the effect has none).
+    // Effect parameters a variant fixes (-1: the effect has none, or its text reads it).
     int m_modeParam = -1;
     int m_volumeParam = -1;
+    // Framework parameters a variant may fix to 0 (false where the effect's text reads them).
+    bool m_variantFixesStudio3D = true;
+    bool m_variantFixesInertiaOff = true;
+    bool m_variantFixesReveal = true;
     // Catalogue index -> parameter list index (-1: not registered).
     std::array<int, fx::kFxParamCount> m_paramIndex{};
 

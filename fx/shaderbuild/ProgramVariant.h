@@ -21,4 +21,14 @@ std::string floatLiteral(float value);
 // once that way (the caller then keeps the full program).
 std::string variantText(std::string_view programText, const std::vector<FixedUniform>& fixed);
 
+// How a GLSL text (comments left out) uses an identifier, for deciding whether a variant may fix
+// it: an effect's own text that reads a uniform the framework tests against a threshold would
+// see the fixed value instead of the real one.
+enum class IdentifierUse {
+    None,            // never named
+    OnlyAsArgument,  // only ever as the whole last argument of calls to the given function
+    Other,           // anywhere else
+};
+IdentifierUse identifierUse(std::string_view text, std::string_view name, std::string_view function);
+
 }  // namespace fx::shaderbuild
