@@ -7,7 +7,7 @@
 //   - after the host initialises its GLEW again mid-session, the plug-in keeps working;
 //   - every frame succeeds, draws into the host's framebuffer and leaves no GL error.
 //   loader_isolation_host surfaceless|egl|glx PLUGIN.so
-// Exit 0 when every check holds, 1 on a breach, 77 when the context cannot be made here.
+// Exit 0 when every check holds, 1 on a breach, 77 when the context cannot be made here (1 in CI).
 #include <GL/glew.h>
 // After GLEW: the GLX and EGL headers find its GL declarations already there.
 #include <EGL/egl.h>
@@ -22,12 +22,14 @@
 
 #include "ffabi/FFGLAbi.h"
 #include "host/GlContext.h"
+#include "tests/support/RequireGl.h"
 
 using namespace ffabi;
 
 namespace {
 
-constexpr int kSkip = 77;
+// 77 (skipped) without a context, unless CI or OK_REQUIRE_GL asks for one.
+const int kSkip = tests::support::noGlExitCode();
 constexpr int kSize = 64;
 int g_failures = 0;
 unsigned long g_tableCalls = 0;

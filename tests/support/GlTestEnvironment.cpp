@@ -7,6 +7,7 @@
 
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
+#include "tests/support/RequireGl.h"
 
 namespace tests::support {
 
@@ -23,8 +24,14 @@ bool onlyListsTests(int argc, char** argv) {
     return false;
 }
 
-// CTest's SKIP_RETURN_CODE: a machine without any GL is a skip, never a silent pass.
-constexpr int kSkipExitCode = 77;
+// A machine without any GL is a skip (CTest's SKIP_RETURN_CODE 77), never a silent pass; in CI
+// it is a failure.
+int noContext(const std::string& why) {
+    const int code = noGlExitCode();
+    std::fprintf(stderr, "%s: %s\n", code == 77 ? "skipped" : "failed, no GL context (CI or OK_REQUIRE_GL is set)",
+                 why.c_str());
+    return code;
+}
 
 }  // namespace
 
@@ -46,14 +53,8 @@ int runGlTestMain(int argc, char** argv, ContextReadyHook hook) {
 #endif
     std::string error;
     sharedContext() = host::GlContext::create(error);
-    if (!sharedContext()) {
-        std::fprintf(stderr, "skipped: %s\n", error.c_str());
-        return kSkipExitCode;
-    }
-    if (!sharedContext()->makeCurrent()) {
-        std::fprintf(stderr, "skipped: %s\n", sharedContext()->lastError().c_str());
-        return kSkipExitCode;
-    }
+    if (!sharedContext()) return noContext(error);
+    if (!sharedContext()->makeCurrent()) return noContext(sharedContext()->lastError());
     if (hook && !hook(error)) {
         std::fprintf(stderr, "cannot run the GL tests: %s\n", error.c_str());
         return 1;
