@@ -399,3 +399,36 @@ TEST(ImageConversions, EveryValueAndAlphaMatchesThePerPixelArithmetic) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// The output over its own source: an effect that leaves a pixel transparent shows the source
+// there (its own transparency over black), an opaque one hides it, and a half-covered one is
+// the premultiplied "over" of the two. A missing or mis-sized source is refused, not guessed.
+TEST(ImageConversions, OverTheSourceKeepsTheSourceWhereTheEffectLeavesIt) {
+    Image source(256, 3), effect(256, 3);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 3; ++y) {
+            std::uint8_t* s = source.pixel(x, y);
+            s[0] = static_cast<std::uint8_t>(x), s[1] = static_cast<std::uint8_t>(255 - x), s[2] = 90;
+            s[3] = y == 2 ? 128 : 255;  // the last row: a source with its own transparency
+            std::uint8_t* e = effect.pixel(x, y);
+            const std::uint8_t a = y == 0 ? 0 : y == 1 ? 255 : 100;
+            e[3] = a;
+            for (int c = 0; c < 3; ++c) e[c] = static_cast<std::uint8_t>((((x * 7 + c * 50) % 256) * a + 127) / 255);
+        }
+    Image over = effect;
+    composite(over, parseBackground("source"), &source);
+    for (int x = 0; x < 256; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(over.pixel(x, 0)[c], source.pixel(x, 0)[c]) << x;
+            EXPECT_EQ(over.pixel(x, 1)[c], effect.pixel(x, 1)[c]) << x;
+            const double expected = effect.pixel(x, 2)[c] + source.pixel(x, 2)[c] * (128 / 255.0) * (155 / 255.0);
+            EXPECT_NEAR(over.pixel(x, 2)[c], expected, 1.0) << x;
+        }
+        for (int y = 0; y < 3; ++y) EXPECT_EQ(over.pixel(x, y)[3], 255);
+    }
+    Image unchanged = effect;
+    EXPECT_THROW(composite(unchanged, parseBackground("source"), nullptr), tools::renderer::Error);
+    EXPECT_THROW(compositeOverSource(unchanged, Image(255, 3)), tools::renderer::Error);
+    EXPECT_THROW(parseBackground("sources"), tools::renderer::Error);
+}
+

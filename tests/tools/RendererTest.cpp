@@ -541,20 +541,27 @@ double meanPremultipliedDifference(const Image& a, const Image& b) {
     return sum / static_cast<double>(a.rgba.size());
 }
 
+// An opaque, busy scene without alpha (a tiled wall with gradients), moved `shift` pixels.
+Image busyRoom(int w, int h, int shift = 0) {
+    Image room(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = room.pixel(x, y);
+            const int sx = x + shift;
+            p[0] = static_cast<std::uint8_t>(40 + 150 * ((sx / 10 + y / 10) % 3) / 2);
+            p[1] = static_cast<std::uint8_t>(60 + y);
+            p[2] = static_cast<std::uint8_t>(std::clamp(200 - sx, 0, 255));
+            p[3] = 255;
+        }
+    return room;
+}
+
 TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
     // The same dancer with true alpha, before a green screen, and over a busy room whose
     // empty plate is at hand: keyed, each renders close to the true-alpha render; unkeyed,
     // the whole frame is the performer and the render is far off.
     const int w = 160, h = 90;
-    Image room(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = room.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(40 + 150 * ((x / 10 + y / 10) % 3) / 2);
-            p[1] = static_cast<std::uint8_t>(60 + y);
-            p[2] = static_cast<std::uint8_t>(200 - x);
-            p[3] = 255;
-        }
+    const Image room = busyRoom(w, h);
     tools::renderer::writePng(at("plate.png"), room);
     for (int i = 0; i < 3; ++i) {
         const Image figure =
@@ -621,6 +628,90 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         run({"-q", "-i", at("room_%d.png"), "--matte", "plate:" + at("none.png"), "-o", at("none_out.png")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("none.png\" does not exist"), std::string::npos) << missing.output;
+}
+
+TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
+    // A moving clip without alpha and a matte that is exactly 0 or 1 (a block in the middle):
+    // over the source, the picture is the input's own pixels where the effect left nothing,
+    // the effect's where it covers, and the premultiplied "over" of the two in between.
+    const int w = 96, h = 54, frames = 3;
+    Image matte(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 30 && x < 66 && y >= 12 && y < 42;
+            std::fill_n(matte.pixel(x, y), 3, static_cast<std::uint8_t>(inside ? 255 : 0));
+            matte.pixel(x, y)[3] = 255;
+        }
+    tools::renderer::writePng(at("matte.png"), matte);
+    std::vector<Image> inputs;
+    for (int i = 0; i < frames; ++i) {
+        inputs.push_back(busyRoom(w, h, 7 * i));
+        tools::renderer::writePng(at("in_" + std::to_string(i) + ".png"), inputs.back());
+    }
+    const std::vector<std::string> common = {"-q",      "-s",        "96x54",    "-i",
+                                             at("in_%d.png"), "--matte", "file:" + at("matte.png"),
+                                             "Mode=Fill", "Debris=0"};
+    auto renderTo = [&](const std::string& pattern, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        extra.insert(extra.end(), {"-o", at(pattern)});
+        const ToolRun r = render(extra);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    renderTo("fx_%d.png", {"--background", "none"});
+    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    renderTo("over_%d.png", {"--background", "source"});
+    long untouched = 0, covered = 0, changedInside = 0;
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Image fx = tools::renderer::readPng(at("fx_" + std::to_string(i) + ".png"));
+        const Image over = tools::renderer::readPng(at("over_" + std::to_string(i) + ".png"));
+        const Image& in = inputs[static_cast<std::size_t>(i)];
+        ASSERT_EQ(over.rgba.size(), in.rgba.size());
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t *e = fx.pixel(x, y), *o = over.pixel(x, y), *s = in.pixel(x, y);
+                ASSERT_EQ(o[3], 255) << "the picture over its source is opaque";
+                const bool inside = matte.pixel(x, y)[0] == 255;
+                for (int c = 0; c < 3; ++c) {
+                    if (e[3] == 0) {
+                        ASSERT_EQ(o[c], s[c]) << "input kept at " << x << "," << y;
+                    }
+                    if (e[3] == 255) {
+                        ASSERT_EQ(o[c], e[c]) << "effect kept at " << x << "," << y;
+                    }
+                    // In between, the effect (stored straight in the PNG) over the input.
+                    const double expected = e[c] * e[3] / 255.0 + s[c] * (1 - e[3] / 255.0);
+                    worst = std::max(worst, static_cast<int>(std::lround(std::abs(o[c] - expected))));
+                }
+                untouched += !inside && e[3] == 0;
+                covered += inside && e[3] == 255;
+                changedInside += inside && std::abs(o[0] - s[0]) + std::abs(o[1] - s[1]) + std::abs(o[2] - s[2]) > 24;
+            }
+        EXPECT_LE(worst, 2) << "levels off the premultiplied over";
+    }
+    const long outsidePixels = (w * h - 36 * 30) * frames, insidePixels = 36 * 30 * frames;
+    EXPECT_GT(untouched, outsidePixels / 2) << "the scene where the matte is 0 shows through";
+    EXPECT_GT(covered, insidePixels / 2) << "the effect covers where the matte is 1";
+    EXPECT_GT(changedInside, insidePixels / 2) << "the effect is visible over the scene";
+
+    // With a matte and a format without alpha, auto is the source: the same video as asked
+    // for by name, and not the black one.
+    if (!onPath("ffmpeg")) return;
+    renderTo("auto.mkv", {});
+    renderTo("source.mkv", {"--background", "source"});
+    renderTo("black.mkv", {"--background", "black"});
+    const auto decoded = [&](const std::string& name) {
+        const std::string raw = at(name + ".rgb");
+        const std::string command = "ffmpeg -v error -i " + shellQuote(at(name)) +
+                                    " -f rawvideo -pix_fmt rgb24 " + shellQuote(raw);
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        return fileBytes(raw);
+    };
+    const std::string automatic = decoded("auto.mkv");
+    EXPECT_EQ(automatic.size(), static_cast<std::size_t>(w * h * 3 * frames));
+    EXPECT_TRUE(automatic == decoded("source.mkv"));
+    EXPECT_FALSE(automatic == decoded("black.mkv"));
 }
 
 TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {

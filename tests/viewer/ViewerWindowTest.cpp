@@ -226,6 +226,25 @@ TEST_F(ViewerWindow, AMatteKeysEachFrameAsOkrenderDoes) {
     }
 }
 
+TEST_F(ViewerWindow, WithAMatteTheWindowShowsTheEffectOverItsSource) {
+    // Keyed, the window starts on the source background: the window's picture is okrender's
+    // effect over the clip as it came in, and not the effect over the checkerboard.
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const std::vector<std::string> common = {"-i", "performer-green", "--matte", "chroma", "--size", size,
+                                             "Mode=Fill"};
+    std::vector<std::string> viewArgs = common, sourceArgs = common, checkerArgs = common;
+    viewArgs.insert(viewArgs.end(), {"--zoom", "1", "--frames", "2", "--screenshot", at("window.png")});
+    sourceArgs.insert(sourceArgs.end(), {"-q", "-n", "2", "--background", "source", "-o", at("source.png")});
+    checkerArgs.insert(checkerArgs.end(), {"-q", "-n", "2", "--background", "checker", "-o", at("checker.png")});
+    const ToolRun window = view(OK_PLUGIN_PATH, viewArgs);
+    ASSERT_EQ(window.exitCode, 0) << window.output;
+    ASSERT_EQ(render(OK_PLUGIN_PATH, sourceArgs).exitCode, 0);
+    ASSERT_EQ(render(OK_PLUGIN_PATH, checkerArgs).exitCode, 0);
+    const Image shot = tools::renderer::readPng(at("window.png"));
+    EXPECT_LE(maxDifference(shot, tools::renderer::readPng(at("source.png"))), 1);
+    EXPECT_GT(maxDifference(shot, tools::renderer::readPng(at("checker.png"))), 50);
+}
+
 TEST_F(ViewerWindow, ABadMatteIsRefusedInOkrendersWords) {
     const std::string missing = at("no-plate.png");
     for (const std::string& matte : {std::string("green"), std::string("chroma:pink"), std::string("chroma:green:2"),

@@ -101,7 +101,9 @@ ParseResult parseOptions(int argc, char** argv) {
     addBackgroundOption(
         app, o.background,
         "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
-        "#rrggbb; auto = none for formats with alpha, black for the others, dark for the sheet");
+        "#rrggbb, or source: the input frame as it came in, before any matte (the effect layer over\n"
+        "its clip); auto = none for formats with alpha, black for the others, dark for the sheet,\n"
+        "and source with --matte for the formats without alpha, the sheet and the sweep");
     app.add_flag("--pot-textures", o.powerOfTwoTextures,
                  "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
     addWallClockFlag(app, o.wallClock,

@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "tools/renderer/ContactSheet.h"
@@ -105,25 +108,79 @@ HostClock makeClock(const Options& o, const Plan& plan) {
     return clock;
 }
 
-Background chooseBackground(const std::string& text, bool opaqueNeeded, const char* automatic) {
-    Background bg = parseBackground(text == "auto" ? automatic : text);
+// auto: a keyed clip has a scene of its own, so an output without alpha shows the effect over
+// it, as a host shows an effect layer over its clip; otherwise the format decides.
+Background chooseBackground(const std::string& text, bool opaqueNeeded, const char* automatic, bool matted) {
+    const bool sourceBehind = text == "auto" && matted && opaqueNeeded;
+    Background bg = parseBackground(sourceBehind ? "source" : text == "auto" ? automatic : text);
     if (opaqueNeeded && bg.kind == Background::Kind::None) bg = parseBackground("black");
     return bg;
 }
 
-// Renders up to `frames` frames through a fresh instance; calls onFrame with each result, in
-// order (on the writer thread when the stages overlap).
+// The input's frames as they were read, before the matte, kept until the plug-in's output for
+// the same frame is composited over them. Frames leave in the order they came: the render
+// consumes its outputs in input order, so the front is always the output's own frame. The
+// reader runs at most a few frames ahead (the pipeline's queues), which bounds what waits here.
+class SourceFrames {
+public:
+    void push(const Image& frame) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(frame);
+    }
+    Image pop() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_frames.empty()) throw Error("internal: an output frame without its input frame");
+        Image frame = std::move(m_frames.front());
+        m_frames.pop_front();
+        return frame;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Image> m_frames;
+};
+
+// Hands every frame on unchanged and keeps a copy in `kept`.
+class KeepingSource : public FrameSource {
+public:
+    KeepingSource(std::unique_ptr<FrameSource> input, SourceFrames& kept)
+        : m_input(std::move(input)), m_kept(kept) {}
+    std::optional<Image> next() override {
+        std::optional<Image> frame = m_input->next();
+        if (frame) m_kept.push(*frame);
+        return frame;
+    }
+    std::string endReport() const override { return m_input->endReport(); }
+
+private:
+    std::unique_ptr<FrameSource> m_input;
+    SourceFrames& m_kept;
+};
+
+// Called with each finished frame, as the file stores it (forOutput), and its number.
+using OutputConsumer = std::function<void(Image& frame, int number)>;
+
+// Renders up to `frames` frames through a fresh instance; calls onFrame with each result over
+// the background, in order (on the writer thread when the stages overlap).
 int renderRun(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
-              const Plan& plan, int frames, const std::vector<ParamSetting>& settings, Progress* progress,
-              FrameTimes* times, const FrameConsumer& onFrame, std::string* inputReport = nullptr) {
+              const Plan& plan, int frames, const std::vector<ParamSetting>& settings, const Background& bg,
+              Progress* progress, FrameTimes* times, const OutputConsumer& onFrame,
+              std::string* inputReport = nullptr) {
     auto instance = session.newInstance(settings);
+    std::unique_ptr<FrameSource> read = openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+    SourceFrames kept;
+    const bool keep = bg.kind == Background::Kind::Source;
+    if (keep) read = std::make_unique<KeepingSource>(std::move(read), kept);
     // The matte is made as each frame is read: on the reader thread when the stages overlap.
-    auto source = matte.wrap(openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg));
+    auto source = matte.wrap(std::move(read));
     const FrameRun run{session, *instance,
                        *source, makeClock(o, plan),
                        frames,  o.serial ? FrameOverlap::Serial : FrameOverlap::Overlapped};
     const int done = renderFrames(run, times, checkInterrupted, [&](Image& frame, int n) {
-        onFrame(frame, n);
+        Image under;
+        if (keep) under = kept.pop();
+        Image out = forOutput(std::move(frame), bg, keep ? &under : nullptr);
+        onFrame(out, n);
         if (progress) progress->frameDone(n + 1);
     });
     instance->deinstantiate();
@@ -142,7 +199,7 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
                 const Plan& plan, const std::vector<ParamSetting>& settings,
                 const std::vector<ParamSetting>& variants, const host::ParamInfo& param, PendingFile& file,
                 SheetGrid grid, const char* what) {
-    const Background bg = chooseBackground(o.background, true, kSheetBackground);
+    const Background bg = chooseBackground(o.background, true, kSheetBackground, !o.matte.empty());
     std::vector<Image> tiles;
     std::vector<std::string> labels;
     FrameTimes times;
@@ -153,13 +210,13 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
         tileSettings.push_back(variants[static_cast<std::size_t>(i)]);
         Image last;
         const int offset = i * plan.sheetFrames;
-        renderRun(session, o, input, matte, plan, plan.sheetFrames, tileSettings, nullptr, &times,
+        renderRun(session, o, input, matte, plan, plan.sheetFrames, tileSettings, bg, nullptr, &times,
                   [&](Image& frame, int n) {
                       last = std::move(frame);
                       progress.frameDone(offset + n + 1);
                   });
         if (last.empty()) throw Error("the input has no frames for the tiles");
-        tiles.push_back(forOutput(std::move(last), bg));
+        tiles.push_back(std::move(last));
         labels.push_back(param.label() + ": " + variants[static_cast<std::size_t>(i)].shown);
     }
     progress.clear();
@@ -346,15 +403,15 @@ int runJob(const Options& o) {
         writeTiles(session, o, input, matte, plan, settings, sweep, shown, *sweepFile,
                    sweepGrid(static_cast<int>(sweep.size())), "sweep ");
     } else if (sink) {
-        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
+        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none", !o.matte.empty());
         FrameTimes times;
         int done = 0;
         std::string inputReport;
         {
             Progress progress("render", plan.frames, progressShown);
             done = renderRun(
-                session, o, input, matte, plan, plan.frames, settings, &progress, &times,
-                [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); }, &inputReport);
+                session, o, input, matte, plan, plan.frames, settings, bg, &progress, &times,
+                [&](Image& frame, int) { sink->write(frame); }, &inputReport);
         }
         // Fewer frames than asked for is a failure (nothing is written); a clip that ends early
         // on its own is said, with the decoder's words.

@@ -29,7 +29,8 @@ constexpr SizePreset kSizePresets[] = {
     {"160x90", 160, 90},   {"320x180", 320, 180},   {"480x270", 480, 270},    {"640x360", 640, 360},
     {"960x540", 960, 540}, {"1280x720", 1280, 720}, {"1920x1080", 1920, 1080}};
 
-const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour"};
+const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour", "source"};
+constexpr int kColourChoice = 4, kSourceChoice = 5;
 const char* const kZoomNames[] = {"fit", "1:1", "2:1", "1:2"};
 constexpr float kZoomFactors[] = {0.0f, 1.0f, 2.0f, 0.5f};
 
@@ -80,8 +81,9 @@ ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerCl
       m_inputEdit(std::move(input)) {
     if (m_background.kind == tools::renderer::Background::Kind::None)
         m_background = tools::renderer::parseBackground("checker");
+    if (m_background.kind == tools::renderer::Background::Kind::Source) m_backgroundChoice = kSourceChoice;
     if (m_background.kind == tools::renderer::Background::Kind::Solid) {
-        m_backgroundChoice = 4;
+        m_backgroundChoice = kColourChoice;
         m_backgroundColour[0] = m_background.colour.r;
         m_backgroundColour[1] = m_background.colour.g;
         m_backgroundColour[2] = m_background.colour.b;
@@ -276,11 +278,12 @@ void ControlPanel::drawSourceAndPicture() {
     }
     bool changed = ImGui::Combo("background", &m_backgroundChoice, kBackgroundNames,
                                 static_cast<int>(std::size(kBackgroundNames)));
-    if (m_backgroundChoice == 4) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
+    tooltip("source: the input frame as it came in, before the matte (the effect layer over its clip).");
+    if (m_backgroundChoice == kColourChoice) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
     if (changed) {
-        m_background =
-            tools::renderer::parseBackground(m_backgroundChoice == 4 ? "black" : kBackgroundNames[m_backgroundChoice]);
-        if (m_backgroundChoice == 4)
+        m_background = tools::renderer::parseBackground(
+            m_backgroundChoice == kColourChoice ? "black" : kBackgroundNames[m_backgroundChoice]);
+        if (m_backgroundChoice == kColourChoice)
             m_background.colour = {m_backgroundColour[0], m_backgroundColour[1], m_backgroundColour[2]};
         m_backgroundChanged = true;
     }

@@ -91,6 +91,7 @@ private:
     std::unique_ptr<ControlPanel> m_panel;
 
     Image m_output;  // the newest plug-in frame, premultiplied
+    Image m_source;  // its input frame as it came in, for the source background
     std::vector<std::string> m_displays;
     Timings m_timings;
     std::string m_status;
@@ -174,7 +175,9 @@ void Viewer::start() {
     m_state->takeChanges();  // a new instance gets every value
     m_runner->rebuild(m_state->values());
     m_panel = std::make_unique<ControlPanel>(*m_state, m_guide, m_clock, *this,
-                                             tools::renderer::parseBackground(m_o.background), m_o.input, m_width,
+                                             tools::renderer::parseBackground(m_o.background != "auto" ? m_o.background
+                                                                     : m_o.matte.empty() ? "checker"
+                                                                                         : "source"), m_o.input, m_width,
                                              m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
     m_panel->setMatte(matte);
@@ -221,12 +224,13 @@ void Viewer::takeResults() {
             setStatus(result->error + " (paused)", true);
         } else {
             m_output = std::move(result->output);
+            m_source = std::move(result->source);
             m_displays = std::move(result->displays);
             m_timings.addPlugin(static_cast<float>(result->milliseconds));
-            m_window->setPicture(m_output, m_panel->background());
+            m_window->setPicture(m_output, m_panel->background(), m_source);
         }
     }
-    if (m_panel->takeBackgroundChange()) m_window->setPicture(m_output, m_panel->background());
+    if (m_panel->takeBackgroundChange()) m_window->setPicture(m_output, m_panel->background(), m_source);
     for (const SectionTimes& report : m_tap.takeReports())
         for (const auto& [name, value] : report) m_timings.addSection(name, static_cast<float>(value));
 }

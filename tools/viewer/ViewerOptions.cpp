@@ -34,7 +34,10 @@ ParseResult parseOptions(int argc, char** argv) {
                                    "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
     tools::renderer::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     tools::renderer::addBackgroundOption(
-        app, o.background, "what the output is shown over: checker, black, white, grey or #rrggbb");
+        app, o.background,
+        "what the output is shown over: checker, black, white, grey, #rrggbb, or source (the input\n"
+        "frame as it came in, before any matte: the effect layer over its clip); auto = source with\n"
+        "--matte, else checker");
     tools::renderer::addWallClockFlag(
         app, o.wallClock,
         "let the effect clock run on real time instead of following the host time (pause and\n"

@@ -18,7 +18,7 @@ struct ViewerOptions {
     float bpm = 120.0f;
     int beatsPerBar = 4;
     bool noBeats = false;
-    std::string background = "checker";
+    std::string background = "auto";  // checker, or source when a matte is given
     bool wallClock = false;
     bool passTimes = false;
     std::string ffmpeg = "ffmpeg";
