@@ -714,6 +714,87 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
     EXPECT_FALSE(automatic == decoded("black.mkv"));
 }
 
+// The first sound stream of a file decoded to mono 48 kHz samples (none when it has no sound).
+std::vector<std::int16_t> decodedSound(const std::string& file) {
+    std::vector<std::int16_t> samples;
+    FILE* pipe = ::popen(("ffmpeg -v error -i " + shellQuote(file) + " -map 0:a:0 -f s16le -ac 1 -ar 48000 - 2>/dev/null")
+                             .c_str(),
+                         "r");
+    if (!pipe) return samples;
+    std::int16_t buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+    ::pclose(pipe);
+    return samples;
+}
+
+// Root mean square of the samples from `from` to `to` seconds, as a share of full scale.
+double loudness(const std::vector<std::int16_t>& samples, double from, double to) {
+    double sum = 0;
+    long count = 0;
+    for (long i = std::lround(from * 48000); i < std::lround(to * 48000) && i < static_cast<long>(samples.size()); ++i) {
+        sum += double(samples[static_cast<std::size_t>(i)]) * samples[static_cast<std::size_t>(i)];
+        ++count;
+    }
+    return count ? std::sqrt(sum / count) / 32768.0 : 0;
+}
+
+TEST_F(Renderer, AVideoInputsSoundGoesIntoTheOutputCutToTheRenderedSpan) {
+    if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    // Three seconds at 25 fps, silent for the first second, then a tone: where the sound of a
+    // render from --start begins can be heard. The same in Matroska with PCM sound.
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=3 -f lavfi -i "
+        "'aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -pix_fmt yuv420p "
+        "-c:a aac " + shellQuote(at("clip.mp4")) + " && ffmpeg -v error -i " + shellQuote(at("clip.mp4")) +
+        " -c:v copy -c:a pcm_s16le " + shellQuote(at("pcm.mkv"));
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const struct {
+        std::string input, output;
+        std::vector<std::string> args;
+        double seconds;     // the rendered span
+        const char* codec;  // of the output's sound; "" for none
+        const char* said;
+    } rows[] = {
+        {"clip.mp4", "a.mp4", {"-n", "30"}, 1.2, "aac", "(30 frames, sound: aac, copied)"},
+        {"clip.mp4", "b.webm", {"-n", "30"}, 1.2, "opus", "sound: aac, re-encoded as opus"},
+        {"pcm.mkv", "c.mkv", {"-n", "30"}, 1.2, "pcm_s16le", "sound: pcm_s16le, copied"},
+        {"pcm.mkv", "d.mp4", {"-n", "30"}, 1.2, "aac", "sound: pcm_s16le, re-encoded as aac"},
+        {"clip.mp4", "e.mov", {"--start", "0.6", "-t", "1"}, 1.0, "pcm_s16le",
+         "sound: aac, re-encoded as pcm_s16le to cut it at --start"},
+        {"pcm.mkv", "f.mkv", {"--start", "0.6", "-n", "20"}, 0.8, "aac", "re-encoded as aac to cut it at --start"},
+        {"clip.mp4", "g.mkv", {"-n", "10", "--no-audio"}, 0.4, "", "(10 frames, sound left out (--no-audio))"},
+        {"clip.mp4", "h.png", {"-n", "2"}, 0, "", "the input's sound is not kept: the format carries none"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::vector<std::string> args = {"-i", at(row.input), "-o", at(row.output), "Debris=0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ToolRun r = render(args);
+        SKIP_WITHOUT_GL(r);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(row.said), std::string::npos) << r.output;
+        if (row.seconds == 0) continue;
+        FILE* pipe = ::popen(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
+                              shellQuote(at(row.output)))
+                                 .c_str(),
+                             "r");
+        char codec[64] = {};
+        if (!std::fgets(codec, sizeof codec, pipe)) codec[0] = '\0';
+        ::pclose(pipe);
+        EXPECT_EQ(std::string(codec), *row.codec ? std::string(row.codec) + "\n" : "") << "one sound stream";
+        if (!*row.codec) continue;
+        const std::vector<std::int16_t> sound = decodedSound(at(row.output));
+        // AAC adds up to two packets of priming and padding (21 ms each at 48 kHz).
+        EXPECT_NEAR(sound.size() / 48000.0, row.seconds, 0.05);
+        const auto start = std::find(row.args.begin(), row.args.end(), "--start");
+        const double from = start == row.args.end() ? 0 : std::stod(*(start + 1));
+        // The tone starts one second into the clip, so (1 - from) seconds into the output.
+        EXPECT_LT(loudness(sound, 0.05, 1 - from - 0.1), 0.01) << "silent before the tone";
+        EXPECT_GT(loudness(sound, 1 - from + 0.1, row.seconds - 0.05), 0.2) << "the tone where it was";
+    }
+}
+
 TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {
     if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     // Two-second clips (the MP4's index at the front, as okrender writes it), then each cut in

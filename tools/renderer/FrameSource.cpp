@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -145,6 +146,26 @@ double parseRate(const std::string& text) {
     return 0;
 }
 
+// The first sound stream of a video, if it has one. A file whose video ffprobe read is not
+// refused over its sound: an unreadable sound stream counts as none.
+void probeSound(InputInfo& info, const std::string& ffmpeg) {
+    std::string answer;
+    try {
+        answer = runAndCapture({ffprobeFor(ffmpeg), "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=codec_name,duration", "-of", "default=noprint_wrappers=1", info.path});
+    } catch (const Error&) {
+        return;
+    }
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name" && value != "N/A") info.audioCodec = value;
+        if (key == "duration" && std::atof(value.c_str()) > 0) info.audioSeconds = std::atof(value.c_str());
+    }
+}
+
 }  // namespace
 
 bool isSequencePattern(const std::string& path) { return std::regex_search(path, kSequenceField); }
@@ -243,6 +264,7 @@ InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
             info.durationSeconds = std::atof(value.c_str());
     }
     if (info.width <= 0 || info.height <= 0) throw Error("\"" + source + "\" has no video stream");
+    probeSound(info, ffmpeg);
     return info;
 }
 

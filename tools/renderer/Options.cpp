@@ -96,6 +96,9 @@ ParseResult parseOptions(int argc, char** argv) {
         ->excludes(frames);
     addMatteOption(app, o.matte);
     app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
+    app.add_flag("--no-audio", o.noAudio,
+                 "leave out the input's sound (by default a video input's sound goes into a video output,\n"
+                 "cut to the rendered span, re-encoded only where the container needs it)");
     app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
     addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     addBackgroundOption(

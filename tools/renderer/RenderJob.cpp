@@ -289,6 +289,37 @@ void warnIfOpaque(const Options& o, const InputInfo& input, const Plan& plan) {
     if (first && needsOpaqueNote(input, *first)) std::fprintf(stderr, "okrender: note: %s\n", kOpaqueInputNote);
 }
 
+// The input's sound for the main output: the span rendered, or why there is none.
+struct SoundPlan {
+    std::optional<SoundSpan> span;
+    std::string without;  // why not, when span is empty
+};
+
+SoundPlan planSound(const Options& o, const InputInfo& input, const Plan& plan) {
+    SoundPlan sound;
+    if (input.kind != InputInfo::Kind::Video || input.audioCodec.empty()) {
+        sound.without = "no sound: the input has none";
+    } else if (o.noAudio) {
+        sound.without = "sound left out (--no-audio)";
+    } else if (input.audioSeconds > 0 && o.startSeconds >= input.audioSeconds) {
+        std::ostringstream text;
+        text << "no sound: the input's sound ends at " << std::fixed << std::setprecision(2) << input.audioSeconds
+             << " s, before --start";
+        sound.without = text.str();
+    } else {
+        sound.span = SoundSpan{input.path, input.audioCodec, o.startSeconds, plan.frames / plan.fps};
+    }
+    return sound;
+}
+
+// What the summary says of the sound: kept (and how), left out and why, or not carried by the
+// format at all.
+std::string soundSummary(const SoundPlan& sound, const FrameSink& sink) {
+    if (!sink.takesSound())
+        return sound.span ? "the input's sound is not kept: the format carries none" : "no sound";
+    return sound.span ? "sound: " + sink.sound() : sound.without;
+}
+
 }  // namespace
 
 int runJob(const Options& o) {
@@ -381,10 +412,11 @@ int runJob(const Options& o) {
     // Every output's place is tested (its temporary file made) before the first frame.
     std::unique_ptr<PendingFile> sheetFile, sweepFile;
     std::unique_ptr<FrameSink> sink;
+    const SoundPlan sound = planSound(o, input, plan);
     if (sweepParam)
         sweepFile = std::make_unique<PendingFile>(o.output);
     else if (!o.output.empty())
-        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
+        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg, sound.span ? &*sound.span : nullptr);
     if (sheetParam) sheetFile = std::make_unique<PendingFile>(o.contactSheet);
     if (sink && !sink->note().empty()) std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
 
@@ -421,7 +453,8 @@ int runJob(const Options& o) {
         if (!inputReport.empty()) std::fprintf(stderr, "okrender: warning: %s\n", inputReport.c_str());
         sink->finish();
         if (!o.quiet)
-            std::fprintf(stderr, "okrender: wrote %s (%d frames)\n", sink->describe().c_str(), done);
+            std::fprintf(stderr, "okrender: wrote %s (%d frames, %s)\n", sink->describe().c_str(), done,
+                         soundSummary(sound, *sink).c_str());
         printSummary(o, "timing", times);
     }
 
