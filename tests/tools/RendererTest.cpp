@@ -342,10 +342,10 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
     EXPECT_EQ(hues.height, 2 * 18);
 
     const ToolRun video = run({"-q", "--sweep", "Hue", "-o", at("hue.mp4")});
-    EXPECT_EQ(video.exitCode, 1);
+    EXPECT_EQ(video.exitCode, 2) << "bad usage";
     EXPECT_NE(video.output.find("PNG"), std::string::npos) << video.output;
     const ToolRun text = run({"-q", "--sweep", "Mode=0:3", "-o", at("m.png")});
-    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.exitCode, 2) << "bad usage";
     EXPECT_NE(text.output.find("option parameter"), std::string::npos) << text.output;
 }
 
@@ -372,9 +372,24 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
 
     { std::ofstream(at("bad.txt")) << "Mode=Fill\nHue=warm\n"; }
     const ToolRun bad = run({"-q", "-o", at("bad.png"), "--settings", at("bad.txt")});
-    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.exitCode, 2) << "bad usage, as on the command line";
     EXPECT_NE(bad.output.find("bad.txt:2: \"warm\" is not a number"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists(at("bad.png")));
+
+    // The tool's own options in a file (as okview saves them) apply; the command line wins.
+    { std::ofstream(at("sized.txt")) << "--size=20x12\n--background=#102030\nMode=Fill\n"; }
+    const ToolRun sized = render({"-q", "-n", "1", "-o", at("sized.png"), "--settings", at("sized.txt")});
+    ASSERT_EQ(sized.exitCode, 0) << sized.output;
+    const Image small = tools::renderer::readPng(at("sized.png"));
+    EXPECT_EQ(small.width, 20);
+    EXPECT_EQ(small.pixel(0, 0)[3], 255) << "over the file's background";
+    const ToolRun typedSize =
+        render({"-q", "-n", "1", "-s", "40x24", "--background", "none", "-o", at("typed-size.png"), "--settings",
+                at("sized.txt")});
+    ASSERT_EQ(typedSize.exitCode, 0) << typedSize.output;
+    const Image large = tools::renderer::readPng(at("typed-size.png"));
+    EXPECT_EQ(large.width, 40);
+    EXPECT_EQ(large.pixel(0, 0)[3], 0) << "the typed background wins";
 }
 
 TEST_F(Renderer, VideoRoundTripThroughFfmpeg) {

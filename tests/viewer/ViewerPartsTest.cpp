@@ -112,8 +112,7 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
     const std::string path =
         (fs::temp_directory_path() / ("okview-parts-" + std::to_string(::getpid()))).string();
     tools::renderer::writeSettingsFile(path, state.settingsText("Foreign"));
-    std::vector<std::string> warnings;
-    const auto settings = tools::renderer::readSettingsFile(path, state.params(), warnings);
+    const auto settings = tools::renderer::readSettingsFile(path, state.params());
     fs::remove(path);
 
     ParameterState loaded(foreignParameters());
@@ -123,7 +122,6 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
         EXPECT_EQ(loaded.values()[i].value, state.values()[i].value);
         EXPECT_EQ(loaded.values()[i].text, state.values()[i].text);
     }
-    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(PassTimesTest, TimingLinesAreReadAndOtherLinesLeftAlone) {

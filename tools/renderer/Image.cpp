@@ -46,6 +46,23 @@ Background parseBackground(const std::string& text) {
     throw Error("unknown background \"" + text + "\" (use none, checker, black, white, grey, #rrggbb or source)");
 }
 
+std::string formatBackground(const Background& background) {
+    switch (background.kind) {
+        case Background::Kind::None:
+            return "none";
+        case Background::Kind::Checker:
+            return "checker";
+        case Background::Kind::Source:
+            return "source";
+        case Background::Kind::Solid:
+            break;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", toByte(background.colour.r), toByte(background.colour.g),
+                  toByte(background.colour.b));
+    return text;
+}
+
 namespace {
 
 // Each conversion below maps one 8-bit channel and its pixel's alpha to one byte, so a table of

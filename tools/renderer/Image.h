@@ -15,6 +15,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A request the tool cannot make sense of (an unknown parameter, a value that is not one of the
+// options or outside the range, an output the option cannot write): bad usage, exit code 2,
+// found before any frame is drawn.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 struct Image {
     int width = 0;
     int height = 0;
@@ -44,6 +52,9 @@ struct Background {
 
 // "none", "checker", "black", "white", "grey", "#rrggbb", "source"; throws Error otherwise.
 Background parseBackground(const std::string& text);
+
+// The text parseBackground reads back as the same background ("source", "#336699").
+std::string formatBackground(const Background& background);
 
 // Straight alpha -> premultiplied, as a host does before handing a frame to an effect.
 void premultiply(Image& image);

@@ -166,6 +166,33 @@ MatteSpec parseMatte(const std::string& text) {
     return spec;
 }
 
+std::string formatMatte(const MatteSpec& spec) {
+    const auto fraction = [](float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+        return std::string(text);
+    };
+    switch (spec.kind) {
+        case MatteSpec::Kind::None:
+            return {};
+        case MatteSpec::Kind::Chroma: {
+            Background key;
+            key.kind = Background::Kind::Solid;
+            key.colour = spec.key;
+            return "chroma:" + formatBackground(key) + ":" + fraction(spec.tolerance) + ":" + fraction(spec.softness);
+        }
+        case MatteSpec::Kind::Plate:
+            return "plate:" + spec.path;
+        case MatteSpec::Kind::Auto:
+            return "auto";
+        case MatteSpec::Kind::File:
+            return "file:" + spec.path;
+        case MatteSpec::Kind::Luma:
+            return "luma:" + fraction(spec.threshold);
+    }
+    return {};
+}
+
 void chromaKey(Image& frame, const MatteSpec& spec) {
     const Rgb key{spec.key.r, spec.key.g, spec.key.b};
     const float keyY = luma(key);

@@ -37,6 +37,10 @@ extern const char* const kMatteHelp;
 // "file:matte_%04d.png", "luma:0.2". Throws Error listing the forms otherwise.
 MatteSpec parseMatte(const std::string& text);
 
+// The text parseMatte reads back as the same choice (colours to 8 bits a channel, fractions to
+// the float's full precision); empty for Kind::None.
+std::string formatMatte(const MatteSpec& spec);
+
 // Keyers on one straight-alpha frame, in place. A frame that already has alpha keeps the
 // product of both.
 void chromaKey(Image& frame, const MatteSpec& spec);

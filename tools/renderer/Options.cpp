@@ -123,18 +123,17 @@ ParseResult parseOptions(int argc, char** argv) {
     std::vector<std::string> positional;
     app.add_option("settings", positional, "parameter settings NAME=VALUE");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::CallForAllHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::ParseError& e) {
-        // Every other parse error is bad usage, said in the tool's own voice.
-        std::fprintf(stderr, "okrender: %s (--help lists the options)\n", e.what());
-        return {std::nullopt, kExitUsage};
-    }
+    if (const std::optional<int> stop = parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
+        return {std::nullopt, *stop};
     if (o.version) return {o, 0};
+    if (o.background != "auto") {
+        try {
+            parseBackground(o.background);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "okrender: --background: %s\n", e.what());
+            return {std::nullopt, kExitUsage};
+        }
+    }
     if (!o.matte.empty()) {
         try {
             parseMatte(o.matte);

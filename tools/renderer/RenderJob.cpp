@@ -241,10 +241,8 @@ std::string defaultPluginPath() {
     return {};
 }
 
-namespace {
-
-void printVersion(const std::string& pluginPath) {
-    std::printf("okrender %s\n", OK_VERSION);
+void printVersion(const std::string& tool, const std::string& pluginPath) {
+    std::printf("%s %s\n", tool.c_str(), OK_VERSION);
     if (pluginPath.empty()) return;
     HostSession session(pluginPath);
     const auto& p = session.info();
@@ -253,6 +251,8 @@ void printVersion(const std::string& pluginPath) {
     if (extended) std::printf(" version %u.%u", extended->versionMajor, extended->versionMinor);
     std::printf(", FFGL %u.%u, %s\n", p.apiMajor, p.apiMinor, pluginPath.c_str());
 }
+
+namespace {
 
 // Every file the job reads: the input (each file of a sequence), settings files, the plug-in.
 std::vector<std::string> inputFiles(const Options& o, const InputInfo& input, const std::string& pluginPath) {
@@ -333,7 +333,7 @@ int runJob(const Options& o) {
     std::string pluginPath = o.pluginPath;
     if (pluginPath.empty()) pluginPath = defaultPluginPath();
     if (o.version) {
-        printVersion(pluginPath);
+        printVersion("okrender", pluginPath);
         return 0;
     }
     if (pluginPath.empty())
@@ -359,15 +359,12 @@ int runJob(const Options& o) {
     }
 
     // Everything the user typed is checked before any frame is drawn.
-    std::vector<std::string> warnings;
     std::vector<ParamSetting> settings;
     for (const std::string& file : o.settingsFiles) {
-        const auto fromFile = readSettingsFile(file, session.parameters(), warnings);
+        const auto fromFile = readSettingsFile(file, session.parameters());
         settings.insert(settings.end(), fromFile.begin(), fromFile.end());
     }
-    for (const std::string& text : o.settings)
-        settings.push_back(resolveSetting(session.parameters(), text, warnings));
-    for (const std::string& w : warnings) std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
+    for (const std::string& text : o.settings) settings.push_back(resolveSetting(session.parameters(), text));
     const host::ParamInfo* sheetParam = nullptr;
     if (!o.contactSheet.empty()) {
         sheetParam = &findParameter(session.parameters(), o.sheetParam);
@@ -375,7 +372,7 @@ int runJob(const Options& o) {
             std::string options;
             for (const auto& p : session.parameters())
                 if (p.type == ffabi::FF_TYPE_OPTION) options += (options.empty() ? "" : ", ") + p.name;
-            throw Error("the contact sheet needs an option parameter; " + sheetParam->name +
+            throw UsageError("the contact sheet needs an option parameter; " + sheetParam->name +
                         " is not one (options: " + (options.empty() ? "none" : options) + ")");
         }
     }
@@ -386,7 +383,7 @@ int runJob(const Options& o) {
         sweepParam = &findParameter(session.parameters(), spec.name);
         sweep = sweepSettings(*sweepParam, spec);
         if (fs::path(o.output).extension() != ".png")
-            throw Error("--sweep writes a PNG strip; -o \"" + o.output + "\" does not end in .png");
+            throw UsageError("--sweep writes a PNG strip; -o \"" + o.output + "\" does not end in .png");
     }
     const InputInfo input = probeInput(o.input, o.ffmpeg);
     const bool stillOutput =

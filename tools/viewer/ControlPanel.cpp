@@ -31,6 +31,9 @@ constexpr SizePreset kSizePresets[] = {
 
 const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour", "source"};
 constexpr int kColourChoice = 4, kSourceChoice = 5;
+
+// A colour channel as the settings file keeps it (#rrggbb).
+float to8Bits(float channel) { return std::round(std::clamp(channel, 0.0f, 1.0f) * 255.0f) / 255.0f; }
 const char* const kZoomNames[] = {"fit", "1:1", "2:1", "1:2"};
 constexpr float kZoomFactors[] = {0.0f, 1.0f, 2.0f, 0.5f};
 
@@ -176,7 +179,7 @@ void ControlPanel::drawParameters(const std::vector<std::string>& displays) {
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
     tooltip("R or right-click resets one parameter to its default.\n"
-            "Ctrl+click a slider to type a value (values outside the range are sent as typed).\n"
+            "Ctrl+click a slider to type a value (kept within the plug-in's range, as okrender requires).\n"
             "Hover a control for what it does.");
     ImGui::PushItemWidth(-kLabelWidth);
     for (std::size_t g = 0; g < m_groups.size(); ++g) {
@@ -225,7 +228,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         const bool shown = i < displays.size() && !displays[i].empty();
         const std::string format = shown ? escapePercent(displays[i]) : "%.3f";
         const bool changed = p.max > p.min
-                                 ? ImGui::SliderFloat(label.c_str(), &value, p.min, p.max, format.c_str())
+                                 ? ImGui::SliderFloat(label.c_str(), &value, p.min, p.max, format.c_str(),
+                                                      ImGuiSliderFlags_AlwaysClamp)
                                  : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
         if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
     } else {
@@ -284,7 +288,8 @@ void ControlPanel::drawSourceAndPicture() {
         m_background = tools::renderer::parseBackground(
             m_backgroundChoice == kColourChoice ? "black" : kBackgroundNames[m_backgroundChoice]);
         if (m_backgroundChoice == kColourChoice)
-            m_background.colour = {m_backgroundColour[0], m_backgroundColour[1], m_backgroundColour[2]};
+            m_background.colour = {to8Bits(m_backgroundColour[0]), to8Bits(m_backgroundColour[1]),
+                                   to8Bits(m_backgroundColour[2])};
         m_backgroundChanged = true;
     }
     int zoom = 0;
@@ -330,15 +335,16 @@ void ControlPanel::drawMatte() {
     if (spec.kind == Kind::Chroma) {
         float key[3] = {spec.key.r, spec.key.g, spec.key.b};
         if (ImGui::ColorEdit3("screen colour", key)) {
-            spec.key = {key[0], key[1], key[2]};
+            // 8 bits a channel, as --matte chroma:#rrggbb says it: a saved look keys the same.
+            spec.key = {to8Bits(key[0]), to8Bits(key[1]), to8Bits(key[2])};
             changed = true;
         }
-        changed |= ImGui::SliderFloat("tolerance", &spec.tolerance, 0.0f, 1.0f, "%.2f");
+        changed |= ImGui::SliderFloat("tolerance", &spec.tolerance, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("How far from the screen's colour still counts as screen.");
-        changed |= ImGui::SliderFloat("softness", &spec.softness, 0.01f, 1.0f, "%.2f");
+        changed |= ImGui::SliderFloat("softness", &spec.softness, 0.01f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("Width of the soft edge.");
     } else if (spec.kind == Kind::Luma) {
-        changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f");
+        changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("Brightness where the performer starts.");
     }
     if (changed) m_actions.setMatte(m_matte);

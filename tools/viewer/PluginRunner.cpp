@@ -215,6 +215,13 @@ void PluginRunner::stopRecording() {
     m_frames->post([this] { finishRecording(); });
 }
 
+void PluginRunner::discardRecording() {
+    m_frames->post([this] {
+        m_recorder.reset();  // a sink destroyed unfinished removes its files
+        updateFacts();
+    });
+}
+
 void PluginRunner::finishRecording() {
     if (!m_recorder) return;
     try {

@@ -78,6 +78,8 @@ public:
     void setMatte(MatteChoice choice);
     void startRecording(std::string path, double fps, tools::renderer::Background background);
     void stopRecording();
+    // Drops the recording under way, removing what it wrote.
+    void discardRecording();
 
     RunnerFacts facts() const;
     std::vector<RunnerNotice> takeNotices();

@@ -63,22 +63,31 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("--window-size", windowSize, "the window WIDTHxHEIGHT, controls included")
         ->capture_default_str();
     app.add_option("--save-settings", o.saveSettings, "write the settings to this file when okview ends");
+    app.add_flag("--version", o.version, "print the version of okview and of the plug-in, and stop");
     std::vector<std::string> positional;
     app.add_option("assignments", positional, "parameter settings NAME=VALUE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        ParseResult result;
-        result.exitCode = app.exit(e);
-        return result;
+    if (const std::optional<int> stop =
+            tools::renderer::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okview"))
+        return {std::nullopt, *stop};
+    if (o.version) return {o, 0};
+    if (!size.empty()) {
+        const std::string problem = tools::renderer::sizeProblem(size);
+        if (!problem.empty() || !tools::renderer::parseSize(size, o.width, o.height)) {
+            std::fprintf(stderr, "okview: %s\n", problem.c_str());
+            return {std::nullopt, 2};
+        }
     }
-    if (!size.empty() && !tools::renderer::parseSize(size, o.width, o.height)) {
-        std::fprintf(stderr, "okview: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
-                     size.c_str());
-        return {std::nullopt, 2};
+    if (o.background != "auto") {
+        try {
+            tools::renderer::parseBackground(o.background);
+        } catch (const tools::renderer::Error& e) {
+            std::fprintf(stderr, "okview: --background: %s\n", e.what());
+            return {std::nullopt, 2};
+        }
     }
     if (!tools::renderer::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
-        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT\n", windowSize.c_str());
+        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n", windowSize.c_str(),
+                     tools::renderer::kMaxSide);
         return {std::nullopt, 2};
     }
     if (zoom != "fit") {

@@ -36,6 +36,7 @@ struct ViewerOptions {
     float zoom = 0;  // window pixels per picture pixel; 0 fits the picture to the window
     int windowWidth = 1280, windowHeight = 800;
     std::string saveSettings;  // written when the program ends
+    bool version = false;
 };
 
 struct ParseResult {
