@@ -729,6 +729,24 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
     EXPECT_FALSE(automatic == decoded("black.mkv"));
 }
 
+TEST_F(Renderer, AMatteThatKeysNothingSaysSoAndWhatToTry) {
+    // A room with no screen in it, keyed as a green screen: the whole frame stays the
+    // performer, which is said once, after the first frames, with the room's own border colour.
+    for (int i = 0; i < 10; ++i) tools::renderer::writePng(at("room_" + std::to_string(i) + ".png"), busyRoom(64, 36, i));
+    const ToolRun r = render({"-s", "64x36", "-i", at("room_%d.png"), "--matte", "chroma", "-o", at("out.png")});
+    SKIP_WITHOUT_GL(r);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "okrender: warning: --matte chroma keeps 100.0% of the frame as the performer: the "
+                             "screen colour is not in the clip";
+    const auto at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(r.output.find("--matte chroma:#"), std::string::npos) << r.output;
+    const ToolRun keyed = render({"-q", "-s", "64x36", "-i", "performer-green", "-n", "10", "--matte", "chroma", "-o",
+                                  this->at("green.png")});
+    EXPECT_EQ(keyed.output.find("warning"), std::string::npos) << keyed.output;
+}
+
 // The first sound stream of a file decoded to mono 48 kHz samples (none when it has no sound).
 std::vector<std::int16_t> decodedSound(const std::string& file) {
     std::vector<std::int16_t> samples;

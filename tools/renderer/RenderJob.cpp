@@ -176,13 +176,22 @@ int renderRun(HostSession& session, const Options& o, const InputInfo& input, co
     const FrameRun run{session, *instance,
                        *source, makeClock(o, plan),
                        frames,  o.serial ? FrameOverlap::Serial : FrameOverlap::Overlapped};
+    // A matte that keys next to nothing or next to everything is said as soon as it is seen.
+    const auto sayWarnings = [&](bool runEnded) {
+        for (const std::string& w : matte.takeWarnings(runEnded)) {
+            if (progress) progress->clear();
+            std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
+        }
+    };
     const int done = renderFrames(run, times, checkInterrupted, [&](Image& frame, int n) {
         Image under;
         if (keep) under = kept.pop();
         Image out = forOutput(std::move(frame), bg, keep ? &under : nullptr);
         onFrame(out, n);
+        sayWarnings(false);
         if (progress) progress->frameDone(n + 1);
     });
+    sayWarnings(true);
     instance->deinstantiate();
     forwardPluginLog();
     if (inputReport) *inputReport = source->endReport();

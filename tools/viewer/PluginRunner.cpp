@@ -135,7 +135,14 @@ void PluginRunner::setMatte(MatteChoice choice) {
 // an opaque input is said once, as okrender says it).
 const tools::renderer::Image& PluginRunner::keyedFrame(long index) {
     const tools::renderer::Image& frame = m_player->frameAt(index);
-    if (m_keyer) return m_keyer->key(frame, index, *m_player);
+    if (m_keyer) {
+        const tools::renderer::Image& keyed = m_keyer->key(frame, index, *m_player);
+        for (const std::string& warning : m_keyer->takeWarnings()) {
+            std::fprintf(stderr, "okview: warning: %s\n", warning.c_str());
+            notice("warning: " + warning, false);
+        }
+        return keyed;
+    }
     if (!m_opaqueChecked) {
         m_opaqueChecked = true;
         if (tools::renderer::needsOpaqueNote(m_player->info(), frame)) {
