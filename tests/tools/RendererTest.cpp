@@ -828,6 +828,66 @@ TEST_F(Renderer, AVideoInputsSoundGoesIntoTheOutputCutToTheRenderedSpan) {
     }
 }
 
+TEST_F(Renderer, PipesCarryAStreamInAndOut) {
+    if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=1 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+                             shellQuote(at("clip.mp4"));
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string okrender = shellQuote(OK_RENDER_PATH)
+#ifdef OK_PLUGIN_PATH
+                                 + " --plugin " + shellQuote(OK_PLUGIN_PATH)
+#endif
+        ;
+    // In a pipeline: the clip as NUT on standard input, the render as NUT on standard output,
+    // read by ffprobe and ffmpeg; the frames are the ones a render of the same file gives.
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + shellQuote(at("clip.mp4")) + " -c copy -f nut " +
+                           shellQuote(at("clip.nut"))).c_str()),
+              0);
+    const std::string pipeline = "cat " + shellQuote(at("clip.nut")) + " | " + okrender +
+                                 " -q -i - -n 10 -o - Debris=0 2> " + shellQuote(at("err.txt")) + " > " +
+                                 shellQuote(at("stream.nut"));
+    ASSERT_EQ(std::system(pipeline.c_str()), 0) << fileBytes(at("err.txt"));
+    if (fileBytes(at("err.txt")).find("no OpenGL") != std::string::npos) GTEST_SKIP() << fileBytes(at("err.txt"));
+    EXPECT_EQ(probe(at("stream.nut"), "codec_name,pix_fmt,width,height,nb_read_frames"), "rawvideo,64,36,rgba,10");
+    FILE* pipe = ::popen(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
+                          shellQuote(at("stream.nut")))
+                             .c_str(),
+                         "r");
+    char codec[32] = {};
+    if (!std::fgets(codec, sizeof codec, pipe)) codec[0] = '\0';
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(codec), "pcm_s16le\n") << "the clip's sound goes along";
+    const ToolRun direct = render({"-q", "-i", at("clip.nut"), "-n", "10", "-o", at("last.png"), "Debris=0"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.output;
+    const std::string raw = at("frames.rgba");
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + shellQuote(at("stream.nut")) + " -f rawvideo -pix_fmt rgba " +
+                           shellQuote(raw)).c_str()),
+              0);
+    const std::string frames = fileBytes(raw);
+    const Image last = tools::renderer::readPng(at("last.png"));
+    ASSERT_EQ(frames.size(), last.rgba.size() * 10);
+    EXPECT_TRUE(std::equal(last.rgba.begin(), last.rgba.end(), frames.end() - static_cast<long>(last.rgba.size()),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        << "the stream's last frame is the PNG's";
+
+    // A reader that stops early ends the render with an error, never a hang; an empty
+    // standard input is said.
+    const std::string early = "timeout 120 " + okrender + " -q -s 64x36 -n 1000000 -o - 2> " +
+                              shellQuote(at("early.txt")) + " | head -c 100000 > /dev/null; echo ${PIPESTATUS[0]} > " +
+                              shellQuote(at("early.rc"));
+    ASSERT_EQ(std::system(("bash -c " + shellQuote(early)).c_str()), 0);
+    EXPECT_EQ(fileBytes(at("early.rc")), "1\n") << fileBytes(at("early.txt"));
+    EXPECT_NE(fileBytes(at("early.txt")).find("ffmpeg failed to encode standard output"), std::string::npos)
+        << fileBytes(at("early.txt"));
+    const int emptyStatus = std::system((okrender + " -q -i - -o " + shellQuote(at("x.png")) + " < /dev/null 2> " +
+                                         shellQuote(at("empty.txt")))
+                                            .c_str());
+    EXPECT_EQ(WEXITSTATUS(emptyStatus), 1) << fileBytes(at("empty.txt"));
+    EXPECT_NE(fileBytes(at("empty.txt")).find("standard input (-i -) was empty"), std::string::npos)
+        << fileBytes(at("empty.txt"));
+}
+
 TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {
     if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     // Two-second clips (the MP4's index at the front, as okrender writes it), then each cut in

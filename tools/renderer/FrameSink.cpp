@@ -1,6 +1,12 @@
 #include "tools/renderer/FrameSink.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -87,6 +93,7 @@ const std::vector<SoundFormat>& soundFormats() {
          {"aac", "mp3", "alac", "ac3", "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be", "pcm_f32le"},
          {"-c:a", "pcm_s16le"}},
         {".webm", {"opus", "vorbis"}, {"-c:a", "libopus", "-b:a", "160k"}},
+        {".nut", {}, {"-c:a", "pcm_s16le"}},
     };
     return formats;
 }
@@ -120,11 +127,16 @@ std::string formatSeconds(double seconds) {
     return text.str();
 }
 
+// The stream of "-o -": lossless, with alpha, and readable from a pipe without seeking.
+const VideoFormat kStreamFormat = {".nut", "nut", {"-c:v", "rawvideo", "-pix_fmt", "rgba"}, true};
+
 class VideoSink : public FrameSink {
 public:
+    // path "-": the stream on standard output, no file.
     VideoSink(const std::string& path, const VideoFormat& format, int w, int h, double fps,
               const std::string& ffmpeg, const SoundSpan* sound)
-        : m_file(path), m_format(format), m_frameBytes(static_cast<std::size_t>(w) * h * 4) {
+        : m_format(format), m_frameBytes(static_cast<std::size_t>(w) * h * 4) {
+        if (path != "-") m_file.emplace(path);
         if (!format.alpha && (w % 2 || h % 2))
             m_note = "H.264 needs even sizes: " + std::to_string(w) + "x" + std::to_string(h) +
                      " is padded to " + std::to_string(w + w % 2) + "x" + std::to_string(h + h % 2) +
@@ -156,8 +168,9 @@ public:
                                             (fromTheStart ? "" : " to cut it at --start"));
         }
         // The temporary name has no telling extension, so the container is named explicitly.
-        args.insert(args.end(), {"-f", format.muxer, m_file.tempPath()});
-        m_child = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::ToChild);
+        args.insert(args.end(), {"-f", format.muxer, m_file ? m_file->tempPath() : "pipe:1"});
+        m_child = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::ToChild,
+                                                 m_file ? -1 : reserveStandardOutput());
     }
     void write(const Image& frame) override {
         if (frame.rgba.size() != m_frameBytes) throw Error("internal: frame size changed while encoding");
@@ -165,26 +178,29 @@ public:
         ++m_frames;
     }
     void finish() override {
-        if (m_frames == 0)
-            throw Error("no frame was rendered, nothing to write to \"" + m_file.finalPath() + "\"");
+        if (m_frames == 0) throw Error("no frame was rendered, nothing to write to " + named());
         const int rc = m_child->finish();
         if (rc != 0) fail(rc);
-        m_file.commit();
+        if (m_file) m_file->commit();
     }
     bool needsOpaque() const override { return !m_format.alpha; }
-    std::string describe() const override { return m_file.finalPath(); }
+    std::string describe() const override {
+        return m_file ? m_file->finalPath() : "standard output (NUT, RGBA with alpha)";
+    }
     std::string note() const override { return m_note; }
     bool takesSound() const override { return true; }
     std::string sound() const override { return m_sound; }
 
 private:
+    std::string named() const { return m_file ? "\"" + m_file->finalPath() + "\"" : "standard output"; }
+
     [[noreturn]] void fail(int rc) {
-        const std::string why = m_file.namingFinal(m_child->errorTail());
-        throw Error("ffmpeg failed to encode \"" + m_file.finalPath() + "\" (exit " + std::to_string(rc) +
-                    ")" + (why.empty() ? "" : ":\n" + why));
+        const std::string why = m_file ? m_file->namingFinal(m_child->errorTail()) : m_child->errorTail();
+        throw Error("ffmpeg failed to encode " + named() + " (exit " + std::to_string(rc) + ")" +
+                    (why.empty() ? "" : ":\n" + why));
     }
 
-    PendingFile m_file;
+    std::optional<PendingFile> m_file;  // none: the stream on standard output
     const VideoFormat& m_format;
     std::size_t m_frameBytes;
     std::unique_ptr<ChildProcess> m_child;
@@ -211,8 +227,20 @@ std::vector<std::string> soundCodecArguments(const std::string& extension, const
     return {};
 }
 
+int reserveStandardOutput() {
+    static const int stream = [] {
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        if (saved < 0) throw Error(std::string("cannot keep standard output: ") + std::strerror(errno));
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        return saved;
+    }();
+    return stream;
+}
+
 std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int height, double fps,
                                     const std::string& ffmpeg, const SoundSpan* sound) {
+    if (path == "-") return std::make_unique<VideoSink>(path, kStreamFormat, width, height, fps, ffmpeg, sound);
     const std::string ext = lowerExtension(path);
     if (isSequencePattern(path)) {
         if (ext != ".png")

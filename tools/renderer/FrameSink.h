@@ -41,8 +41,15 @@ public:
 // anything else, listing what is supported. The output's location is tested by creating its
 // temporary file at once: an unwritable place is reported before any frame is rendered.
 // sound, when given, goes into a video container beside the frames (a PNG takes none).
+// "-": a stream on standard output that ffmpeg reads from its standard input (NUT with raw
+// RGBA frames, straight alpha, and 16-bit PCM sound).
 std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int height, double fps,
                                     const std::string& ffmpeg, const SoundSpan* sound = nullptr);
+
+// Keeps standard output for the stream of "-o -": from the first call on, whatever else the
+// process prints there (a plug-in's own messages) goes to standard error instead. Returns the
+// descriptor the stream goes to.
+int reserveStandardOutput();
 
 // How ffmpeg writes a sound of `codec` into the container of `extension` (".mp4", ".mkv", ".mov",
 // ".webm"): {"-c:a", "copy"} where the container takes the codec as it is, else the arguments

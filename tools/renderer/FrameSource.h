@@ -33,8 +33,9 @@ struct InputInfo {
 };
 
 // "performer" (the default), "performer-black", "performer-green", a .png file, a pattern with %d / %04d
-// (a numbered PNG sequence), or any other file (decoded by ffmpeg). Checks that the input
-// exists and reads its size; throws Error with a clear message otherwise.
+// (a numbered PNG sequence), "-" (a stream on standard input, read to its end into a temporary
+// file first), or any other file (decoded by ffmpeg). Checks that the input exists and reads its
+// size; throws Error with a clear message otherwise.
 InputInfo probeInput(const std::string& source, const std::string& ffmpeg);
 
 class FrameSource {

@@ -118,10 +118,12 @@ ParseResult parseOptions(int argc, char** argv) {
     addInputOption(app, o.input,
                    "performer (built-in dancer, transparent background), performer-black (on black, for\n"
                    "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
-                   "PNG sequence (frame_%04d.png) or any video ffmpeg reads");
+                   "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
+                   "input (read to its end first)");
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
-                   "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha)");
+                   "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha); - writes a stream\n"
+                   "to standard output that ffmpeg reads with -i - (NUT, raw RGBA with alpha, PCM sound)");
     app.add_option("--contact-sheet", o.contactSheet,
                    "also write a PNG with one labelled frame per value of --sheet-param");
     app.add_option("--sheet-param", o.sheetParam, "option parameter the contact sheet runs through")
@@ -208,6 +210,10 @@ ParseResult parseOptions(int argc, char** argv) {
         }
     }
     o.settings.insert(o.settings.end(), positional.begin(), positional.end());
+    if (o.contactSheet == "-") {
+        std::fprintf(stderr, "okrender: --contact-sheet writes a PNG file; \"-\" (standard output) is for -o\n");
+        return {std::nullopt, kExitUsage};
+    }
     if (!o.sweep.empty() && o.output.empty()) {
         std::fprintf(stderr, "okrender: --sweep writes its strip to -o FILE.png; give one\n");
         return {std::nullopt, kExitUsage};

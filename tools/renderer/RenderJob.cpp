@@ -282,7 +282,7 @@ std::vector<std::string> outputFiles(const Options& o, const Plan& plan) {
     std::vector<std::string> files;
     if (!o.output.empty() && isSequencePattern(o.output) && o.sweep.empty()) {
         files = existingSequenceFiles(o.output, 0, plan.frames);
-    } else if (!o.output.empty()) {
+    } else if (!o.output.empty() && o.output != "-") {
         files.push_back(o.output);
     }
     if (!o.contactSheet.empty()) files.push_back(o.contactSheet);
@@ -338,6 +338,8 @@ int runJob(const Options& o) {
     // Offline, frames take as long as they take: the effect clock must follow the host time or
     // the animation would run at the speed of the renderer instead of the clip's.
     if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
+    // The stream owns standard output before the plug-in is loaded and could print there.
+    if (o.output == "-") reserveStandardOutput();
 
     std::string pluginPath = o.pluginPath;
     if (pluginPath.empty()) pluginPath = defaultPluginPath();
