@@ -125,6 +125,12 @@ void ControlPanel::draw(const PanelInfo& info, const Timings& timings, const std
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);
     drawTop(info, timings);
+    // The matte decides what the effect restyles: in view at every window size, above the
+    // scrolling controls.
+    ImGui::PushItemWidth(-kLabelWidth);
+    drawMatte();
+    ImGui::PopItemWidth();
+    ImGui::Separator();
     // The middle scrolls; the clock, tempo and saving below it stay in view.
     const float bottom = kBottomRows * ImGui::GetFrameHeightWithSpacing();
     ImGui::BeginChild("controls", ImVec2(0, -bottom));
@@ -202,6 +208,10 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
     const tools::renderer::ParamSetting& v = m_state.values()[i];
     ImGui::PushID(static_cast<int>(i));
     const std::string label = p.label();
+    // A control that does nothing with the other values is shown so, with the reason; it can
+    // still be set, for when they change.
+    const std::string idle = m_guide.idleReason(p.name, params, m_state.values());
+    if (!idle.empty()) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.45f);
     if (p.type == ffabi::FF_TYPE_OPTION && !p.options.empty()) {
         int current = -1;
         for (std::size_t e = 0; e < p.options.size(); ++e)
@@ -240,9 +250,11 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         ImGui::EndPopup();
     }
     // What it does, when the plug-in says; else its name and type as the plug-in reports them.
+    if (!idle.empty()) ImGui::PopStyleVar();
     const auto meaning = m_guide.meaning(p.name);
-    const std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
-                                     : p.name + " (" + tools::renderer::typeName(p.type) + ")";
+    std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
+                               : p.name + " (" + tools::renderer::typeName(p.type) + ")";
+    if (!idle.empty()) help = "Now " + idle + ".\n" + help;
     if (m_tooltips && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
@@ -267,11 +279,12 @@ void ControlPanel::drawSourceAndPicture() {
     if (ImGui::Button("performer")) m_actions.open("performer");
     ImGui::SameLine();
     if (ImGui::Button("on black")) m_actions.open("performer-black");
+    ImGui::SameLine();
+    if (ImGui::Button("on green")) m_actions.open("performer-green");
     if (cameraPresent()) {
         ImGui::SameLine();
         if (ImGui::Button("camera")) m_actions.open("camera");
     }
-    drawMatte();
     ImGui::InputInt2("render size", m_sizeEdit);
     ImGui::SameLine();
     if (ImGui::Button("Apply")) m_actions.resize(m_sizeEdit[0], m_sizeEdit[1]);

@@ -26,8 +26,10 @@ ParseResult parseOptions(int argc, char** argv) {
     std::string size, windowSize = "1280x800", zoom = "fit";
     tools::renderer::addInputOption(
         app, o.input,
-        "performer, performer-black, a PNG, a PNG sequence (frame_%04d.png), any video ffmpeg\n"
-        "reads (looped), a V4L2 device (/dev/video0) or camera (the first one)");
+        "performer (built-in dancer, transparent background), performer-black (on black, for the\n"
+        "luma key), performer-green (before a green screen, for --matte chroma), a PNG, a PNG\n"
+        "sequence (frame_%04d.png), any video ffmpeg reads (looped), - for a stream on standard\n"
+        "input (read to its end first), a V4L2 device (/dev/video0) or camera (the first one)");
     tools::renderer::addPluginOption(app, o.pluginPath,
                                      "FFGL 2 plug-in file (default: the one built beside okview)");
     tools::renderer::addSizeOption(app, size,
