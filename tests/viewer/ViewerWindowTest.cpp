@@ -379,4 +379,14 @@ TEST_F(ViewerWindow, SavedSettingsRenderTheWindowsFrameInOkrender) {
     EXPECT_LE(maxDifference(tools::renderer::readPng(at("reopened.png")), rendered), 1);
 }
 
+// A live run can end with a screenshot too: the window as it was, its measured frame rates in it.
+TEST_F(ViewerWindow, ALiveRunEndsWithAScreenshotOfTheWindow) {
+    const ToolRun live = view(OK_PLUGIN_PATH, {"--size", "64x36", "--run-for", "2", "--screenshot", at("live.png")});
+    ASSERT_EQ(live.exitCode, 0) << live.output;
+    EXPECT_NE(live.output.find(" s live: window "), std::string::npos) << live.output;
+    const Image shot = tools::renderer::readPng(at("live.png"));
+    EXPECT_EQ(shot.width, 1280);
+    EXPECT_EQ(shot.height, 800);
+}
+
 }  // namespace

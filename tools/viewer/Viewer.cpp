@@ -248,7 +248,7 @@ void Viewer::drawWindow(const std::string& capturePath) {
     info.statusIsError = m_statusIsError;
     info.passTimes = m_o.passTimes;
     // A scripted screenshot shows no tooltip, wherever the pointer happens to rest.
-    m_panel->draw(info, m_timings, m_displays, m_o.frames == 0);
+    m_panel->draw(info, m_timings, m_displays, m_o.frames == 0 && capturePath.empty());
     m_window->end(capturePath);
     ++m_windowFrames;
 }
@@ -311,7 +311,10 @@ int Viewer::run() {
         std::vector<std::function<void()>> actions;
         actions.swap(m_actions);
         for (auto& action : actions) action();
-        if (m_o.runSeconds > 0 && now - started >= m_o.runSeconds) break;
+        if (m_o.runSeconds > 0 && now - started >= m_o.runSeconds) {
+            if (!m_o.screenshot.empty()) drawWindow(m_o.screenshot);
+            break;
+        }
     }
     if (!scripted) report(m_window->now() - started);
     if (!m_o.saveSettings.empty()) {

@@ -53,7 +53,8 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("-n,--frames", o.frames,
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));
-    app.add_option("--screenshot", o.screenshot, "with --frames: the whole window, controls included (PNG)");
+    app.add_option("--screenshot", o.screenshot,
+                   "with --frames or --run-for: the whole window, controls included, at the end (PNG)");
     app.add_option("--record", o.record,
                    "with --frames: every frame of the run to a video or PNG sequence, as Record writes it");
     app.add_option("--run-for", o.runSeconds,
@@ -112,9 +113,10 @@ ParseResult parseOptions(int argc, char** argv) {
         std::fprintf(stderr, "okview: --record needs --frames N (in the window, use Record)\n");
         return {std::nullopt, 2};
     }
-    if (!o.screenshot.empty() && o.frames == 0) {
+    if (!o.screenshot.empty() && o.frames == 0 && o.runSeconds <= 0) {
         std::fprintf(stderr,
-                     "okview: --screenshot needs --frames N (the window is written after N frames)\n");
+                     "okview: --screenshot needs --frames N (the window is written after N frames) or "
+                     "--run-for SECONDS (written at the end of the live run, frame rates as measured)\n");
         return {std::nullopt, 2};
     }
     o.settings = positional;

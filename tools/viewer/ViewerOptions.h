@@ -26,7 +26,8 @@ struct ViewerOptions {
     std::vector<std::string> settingsFiles;
     std::vector<std::string> settings;  // NAME=VALUE
     // Scripted run: this many plug-in frames on a fixed step of 1/fps, then the window (controls
-    // included) is written to screenshot and the program ends. 0: interactive.
+    // included) is written to screenshot and the program ends. 0: interactive (a run with
+    // runSeconds writes the screenshot at its end, the measured frame rates in it).
     int frames = 0;
     std::string screenshot;
     std::string record;  // with frames: every frame of the run written here, as Record does
