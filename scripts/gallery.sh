@@ -69,6 +69,7 @@ table_lines=$(awk '
   /^[[:space:]]*(#|$)/ { next }
   /^[[:space:]]*\[/ { t = $0; gsub(/^[[:space:]]*\[[[:space:]]*|[[:space:]]*\][[:space:]]*$/, "", t); print "[" t; next }
   { i = index($0, "="); n = substr($0, 1, i - 1); m = substr($0, i + 1)
+    sub(/[[:space:]]*\{when [^}]*\}[[:space:]]*$/, "", m)
     gsub(/^[[:space:]]+|[[:space:]]+$/, "", n); gsub(/^[[:space:]]+|[[:space:]]+$/, "", m); print n "\t" m }
 ' "$table")
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything, then plays the built-in performer clip through the plug-in:
+# Builds the plug-in and okrender only (the tests and the benchmark build in test.sh and
+# bench.sh), then plays the built-in performer clip through the plug-in:
 # a video (out/ostra-kelvo-demo.mp4) and a contact sheet of the four modes (out/modes.png).
 # Extra arguments go to the video render, e.g.  scripts/render-demo.sh Mode=Poly Render_Scale=50%
 # SIZE and FRAMES override the defaults (480x270, 180 frames = 6 s at 30 fps; the software
 # renderer of a machine without a GPU needs a minute or two for that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh OstraKelvo okrender
 size="${SIZE:-480x270}"
 frames="${FRAMES:-180}"
 okrender=build/tools/okrender

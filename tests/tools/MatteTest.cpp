@@ -220,6 +220,113 @@ TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
     std::printf("auto: worst alpha IoU %.4f\n", worst);
 }
 
+// The clip from `from` for `frames` frames at 10 fps, keyed by auto: the worst alpha IoU over
+// every fifth frame, and the maker's warnings.
+std::pair<double, std::vector<std::string>> autoOver(const Image& room, double from, int frames) {
+    constexpr double kFps = 10.0;
+    class Clip : public tools::renderer::FrameSource {
+    public:
+        Clip(const Image& room, double from, int frames) : m_room(room), m_from(from), m_frames(frames) {}
+        std::optional<Image> next() override {
+            if (m_n >= m_frames) return std::nullopt;
+            return performerOver(m_room, m_from + m_n++ / kFps, 4);
+        }
+
+    private:
+        const Image& m_room;
+        double m_from;
+        int m_frames, m_n = 0;
+    };
+    const tools::renderer::MatteMaker maker(
+        tools::renderer::parseMatte("auto"), [&] { return std::make_unique<Clip>(room, from, frames); }, frames,
+        nullptr);
+    auto keyedClip = maker.wrap(std::make_unique<Clip>(room, from, frames));
+    double worst = 1.0;
+    for (int n = 0; n < frames; ++n) {
+        const std::optional<Image> keyed = keyedClip->next();
+        if (!keyed) break;
+        if (n % 5 == 2) worst = std::min(worst, alphaIoU(trueAlpha(from + n / kFps), *keyed));
+    }
+    return {worst, maker.takeWarnings(true)};
+}
+
+TEST(Matte, AutoReachesTheTruthOrSaysTheSceneWasNeverSeen) {
+    // From the start of the loop the performer walks in and dances on one spot for more than
+    // half of a five-second clip; in a one-second clip they dance on the spot throughout. Where
+    // they stayed, the scene behind them was seen too little to estimate: the matte either
+    // reaches the truth or says so, naming the way out. A clip in which they keep moving across
+    // the frame gives no such warning.
+    const Image room = texturedStill(kWidth, kHeight);
+    const struct {
+        double from;
+        int frames;
+        const char* name;
+    } rows[] = {{0.0, 50, "5 s, lingering"}, {4.0, 10, "1 s, dancing on the spot"}, {11.5, 40, "4 s, walking"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [iou, warnings] = autoOver(room, row.from, row.frames);
+        std::printf("auto, %s: worst alpha IoU %.4f, %zu warning(s)\n", row.name, iou, warnings.size());
+        if (iou >= 0.9) {
+            for (const std::string& w : warnings) ADD_FAILURE() << "warned although the matte is right: " << w;
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("the scene behind the performer was never seen over "), std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("plate:FILE"), std::string::npos) << warnings[0];
+    }
+}
+
+// A clip that is not a fixed shot (a cut halfway to another room) is said to be one.
+TEST(Matte, AutoSaysWhenTheClipIsNoFixedShot) {
+    const Image room = texturedStill(kWidth, kHeight);
+    Image other = room;
+    for (std::size_t i = 0; i < other.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) other.rgba[i + c] = static_cast<std::uint8_t>(255 - other.rgba[i + c]);
+    std::vector<Image> samples;
+    for (int i = 0; i < 12; ++i) samples.push_back(performerOver(i < 6 ? room : other, 2.0 + i * 0.3, 4));
+    const tools::renderer::SceneEstimate estimate = tools::renderer::estimateEmptyScene(samples);
+    EXPECT_GT(estimate.unstableShare, 0.5);
+    std::vector<Image> fixed;
+    for (int i = 0; i < 12; ++i) fixed.push_back(performerOver(room, 11.5 + i * 0.3, 4));
+    EXPECT_LT(tools::renderer::estimateEmptyScene(fixed).unstableShare, 0.05);
+}
+
+// Coverage: a matte that keeps next to nothing or next to everything says what to try, in the
+// keyer's own terms; a plausible one says nothing.
+TEST(Matte, CoverageWarningsSayWhatToTry) {
+    Image screen(40, 20);
+    for (std::size_t i = 0; i < screen.rgba.size(); i += 4) {
+        screen.rgba[i] = 30, screen.rgba[i + 1] = 140, screen.rgba[i + 2] = 60, screen.rgba[i + 3] = 255;
+    }
+    const struct {
+        const char* matte;
+        double coverage;
+        const char* says;  // "" for no warning
+    } rows[] = {
+        {"chroma", 0.99, "the screen colour is not in the clip. Give the screen's colour as it is in the clip "
+                         "(its border is mostly #1e8c3c: --matte chroma:#1e8c3c) or a wider tolerance"},
+        {"chroma", 0.001, "keeps 0.10% of the frame as the performer: the performer is keyed away"},
+        {"chroma", 0.3, ""},
+        {"luma", 0.97, "raise the threshold"},
+        {"luma", 0.0, "lower it"},
+        {"auto", 0.96, "the difference key needs a fixed camera"},
+        {"auto", 0.004, "nothing differs from the empty scene"},
+        {"plate:x.png", 0.5, ""},
+        {"file:m.png", 0.999, "the matte is white almost everywhere"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.matte) + " " + std::to_string(row.coverage));
+        const std::string said = tools::renderer::coverageWarning(tools::renderer::parseMatte(row.matte), row.coverage, screen);
+        if (!*row.says) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(said.rfind("--matte ", 0), 0u) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+    }
+}
+
 TEST(Matte, MatteImagesAndLumaGiveTheirAlpha) {
     // file: white = performer, scaled by the matte's own alpha; luma: dark is background.
     Image frame(4, 1), matte(4, 1);

@@ -149,15 +149,12 @@ TEST_F(ParamSettings, LabelsNumbersAndNamesResolve) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.typed);
-        std::vector<std::string> warnings;
-        const ParamSetting s = resolveSetting(params, r.typed, warnings);
+        const ParamSetting s = resolveSetting(params, r.typed);
         EXPECT_EQ(s.index, r.index);
         EXPECT_FLOAT_EQ(s.value, r.value);
         EXPECT_EQ(s.shown, r.shown);
-        EXPECT_TRUE(warnings.empty());
     }
-    std::vector<std::string> warnings;
-    const ParamSetting text = resolveSetting(params, "Title=a=b", warnings);
+    const ParamSetting text = resolveSetting(params, "Title=a=b");
     EXPECT_TRUE(text.isText);
     EXPECT_EQ(text.text, "a=b") << "only the first '=' separates name and value";
 }
@@ -171,24 +168,23 @@ TEST_F(ParamSettings, MistakesAreRejectedWithTheValidChoices) {
         {"Mode=Blur", "options: Smear, Fill, Poly, Pixel"},
         {"Mode=7", "options: Smear, Fill, Poly, Pixel"},
         {"Size=big", "from 0.01 to 0.2"},
+        {"Size=0.5", "Size=0.5 is outside Size's range, 0.01 to 0.2"},
+        {"Size=0.001", "outside Size's range, 0.01 to 0.2"},
         {"Mode", "NAME=VALUE"},
         {"=Poly", "NAME=VALUE"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.typed);
-        std::vector<std::string> warnings;
         try {
-            resolveSetting(params, r.typed, warnings);
+            resolveSetting(params, r.typed);
             ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
+        } catch (const tools::renderer::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(r.mentions), std::string::npos) << e.what();
         }
     }
-    // Out of range is sent unchanged (hosts do not clamp) but the user is told.
-    std::vector<std::string> warnings;
-    EXPECT_FLOAT_EQ(resolveSetting(params, "Size=0.5", warnings).value, 0.5f);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("outside"), std::string::npos);
+    // The ends of the range are in it.
+    EXPECT_FLOAT_EQ(resolveSetting(params, "Size=0.2").value, 0.2f);
+    EXPECT_FLOAT_EQ(resolveSetting(params, "Size=0.01").value, 0.01f);
 }
 
 std::string writeTemp(const std::string& name, const std::string& text) {
@@ -219,8 +215,7 @@ TEST_F(ParamSettings, SettingsFilesRoundTripEveryKindOfValueExactly) {
     EXPECT_NE(text.find("Material=Gas Fire\n"), std::string::npos) << text;
 
     const std::string path = writeTemp("look.txt", text);
-    std::vector<std::string> warnings;
-    const std::vector<ParamSetting> back = readSettingsFile(path, params, warnings);
+    const std::vector<ParamSetting> back = readSettingsFile(path, params);
     std::remove(path.c_str());
     ASSERT_EQ(back.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -229,7 +224,6 @@ TEST_F(ParamSettings, SettingsFilesRoundTripEveryKindOfValueExactly) {
         EXPECT_EQ(back[i].value, values[i].value) << "bit-exact, not nearly";
         EXPECT_EQ(back[i].text, values[i].text);
     }
-    EXPECT_TRUE(warnings.empty());
 
     // Short values stay short for a person reading the file.
     values.resize(4);
@@ -245,29 +239,28 @@ TEST_F(ParamSettings, SettingsFileMistakesNameTheFileAndLine) {
         {"# look\nMode = Poly\nMode=Blur\n", ":3: \"Blur\" is not an option of Mode"},
         {"\n\nBogus=1\r\n", ":3: unknown parameter \"Bogus\""},
         {"Mode=Poly\nSize\n", ":2: parameter setting \"Size\" is not NAME=VALUE"},
+        {"Mode=Poly\nSize = 0.5\n", ":2: Size=0.5 is outside Size's range, 0.01 to 0.2"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         const std::string path = writeTemp("bad.txt", r.text);
-        std::vector<std::string> warnings;
         try {
-            readSettingsFile(path, params, warnings);
+            readSettingsFile(path, params);
             ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
+        } catch (const tools::renderer::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(path + r.mentions), std::string::npos) << e.what();
         }
         std::remove(path.c_str());
     }
-    std::vector<std::string> warnings;
-    EXPECT_THROW(readSettingsFile("/nonexistent/look.txt", params, warnings), Error);
-    // Spaces around '=' and Windows line ends are typing habits, not errors.
-    const std::string path = writeTemp("ok.txt", "Render Scale = 75%\r\nSize = 0.5\r\n");
-    const auto settings = readSettingsFile(path, params, warnings);
+    EXPECT_THROW(readSettingsFile("/nonexistent/look.txt", params), Error);
+    // Spaces around '=' and Windows line ends are typing habits, not errors; the tool's own
+    // option lines are not parameters.
+    const std::string path = writeTemp("ok.txt", "Render Scale = 75%\r\n--matte=chroma\r\nSize = 0.15\r\n");
+    const auto settings = readSettingsFile(path, params);
     std::remove(path.c_str());
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[0].value, 2.0f);
-    ASSERT_EQ(warnings.size(), 1u) << "0.5 is outside Size's range";
-    EXPECT_NE(warnings[0].find(":2: "), std::string::npos) << warnings[0];
+    EXPECT_FLOAT_EQ(settings[1].value, 0.15f);
 }
 
 TEST_F(ParamSettings, SweepsCoverTheRangeOrEveryOption) {
@@ -399,3 +392,36 @@ TEST(ImageConversions, EveryValueAndAlphaMatchesThePerPixelArithmetic) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// The output over its own source: an effect that leaves a pixel transparent shows the source
+// there (its own transparency over black), an opaque one hides it, and a half-covered one is
+// the premultiplied "over" of the two. A missing or mis-sized source is refused, not guessed.
+TEST(ImageConversions, OverTheSourceKeepsTheSourceWhereTheEffectLeavesIt) {
+    Image source(256, 3), effect(256, 3);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 3; ++y) {
+            std::uint8_t* s = source.pixel(x, y);
+            s[0] = static_cast<std::uint8_t>(x), s[1] = static_cast<std::uint8_t>(255 - x), s[2] = 90;
+            s[3] = y == 2 ? 128 : 255;  // the last row: a source with its own transparency
+            std::uint8_t* e = effect.pixel(x, y);
+            const std::uint8_t a = y == 0 ? 0 : y == 1 ? 255 : 100;
+            e[3] = a;
+            for (int c = 0; c < 3; ++c) e[c] = static_cast<std::uint8_t>((((x * 7 + c * 50) % 256) * a + 127) / 255);
+        }
+    Image over = effect;
+    composite(over, parseBackground("source"), &source);
+    for (int x = 0; x < 256; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(over.pixel(x, 0)[c], source.pixel(x, 0)[c]) << x;
+            EXPECT_EQ(over.pixel(x, 1)[c], effect.pixel(x, 1)[c]) << x;
+            const double expected = effect.pixel(x, 2)[c] + source.pixel(x, 2)[c] * (128 / 255.0) * (155 / 255.0);
+            EXPECT_NEAR(over.pixel(x, 2)[c], expected, 1.0) << x;
+        }
+        for (int y = 0; y < 3; ++y) EXPECT_EQ(over.pixel(x, y)[3], 255);
+    }
+    Image unchanged = effect;
+    EXPECT_THROW(composite(unchanged, parseBackground("source"), nullptr), tools::renderer::Error);
+    EXPECT_THROW(compositeOverSource(unchanged, Image(255, 3)), tools::renderer::Error);
+    EXPECT_THROW(parseBackground("sources"), tools::renderer::Error);
+}
+

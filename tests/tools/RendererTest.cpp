@@ -342,10 +342,10 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
     EXPECT_EQ(hues.height, 2 * 18);
 
     const ToolRun video = run({"-q", "--sweep", "Hue", "-o", at("hue.mp4")});
-    EXPECT_EQ(video.exitCode, 1);
+    EXPECT_EQ(video.exitCode, 2) << "bad usage";
     EXPECT_NE(video.output.find("PNG"), std::string::npos) << video.output;
     const ToolRun text = run({"-q", "--sweep", "Mode=0:3", "-o", at("m.png")});
-    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.exitCode, 2) << "bad usage";
     EXPECT_NE(text.output.find("option parameter"), std::string::npos) << text.output;
 }
 
@@ -372,9 +372,24 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
 
     { std::ofstream(at("bad.txt")) << "Mode=Fill\nHue=warm\n"; }
     const ToolRun bad = run({"-q", "-o", at("bad.png"), "--settings", at("bad.txt")});
-    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.exitCode, 2) << "bad usage, as on the command line";
     EXPECT_NE(bad.output.find("bad.txt:2: \"warm\" is not a number"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists(at("bad.png")));
+
+    // The tool's own options in a file (as okview saves them) apply; the command line wins.
+    { std::ofstream(at("sized.txt")) << "--size=20x12\n--background=#102030\nMode=Fill\n"; }
+    const ToolRun sized = render({"-q", "-n", "1", "-o", at("sized.png"), "--settings", at("sized.txt")});
+    ASSERT_EQ(sized.exitCode, 0) << sized.output;
+    const Image small = tools::renderer::readPng(at("sized.png"));
+    EXPECT_EQ(small.width, 20);
+    EXPECT_EQ(small.pixel(0, 0)[3], 255) << "over the file's background";
+    const ToolRun typedSize =
+        render({"-q", "-n", "1", "-s", "40x24", "--background", "none", "-o", at("typed-size.png"), "--settings",
+                at("sized.txt")});
+    ASSERT_EQ(typedSize.exitCode, 0) << typedSize.output;
+    const Image large = tools::renderer::readPng(at("typed-size.png"));
+    EXPECT_EQ(large.width, 40);
+    EXPECT_EQ(large.pixel(0, 0)[3], 0) << "the typed background wins";
 }
 
 TEST_F(Renderer, VideoRoundTripThroughFfmpeg) {
@@ -541,20 +556,27 @@ double meanPremultipliedDifference(const Image& a, const Image& b) {
     return sum / static_cast<double>(a.rgba.size());
 }
 
+// An opaque, busy scene without alpha (a tiled wall with gradients), moved `shift` pixels.
+Image busyRoom(int w, int h, int shift = 0) {
+    Image room(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = room.pixel(x, y);
+            const int sx = x + shift;
+            p[0] = static_cast<std::uint8_t>(40 + 150 * ((sx / 10 + y / 10) % 3) / 2);
+            p[1] = static_cast<std::uint8_t>(60 + y);
+            p[2] = static_cast<std::uint8_t>(std::clamp(200 - sx, 0, 255));
+            p[3] = 255;
+        }
+    return room;
+}
+
 TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
     // The same dancer with true alpha, before a green screen, and over a busy room whose
     // empty plate is at hand: keyed, each renders close to the true-alpha render; unkeyed,
     // the whole frame is the performer and the render is far off.
     const int w = 160, h = 90;
-    Image room(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = room.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(40 + 150 * ((x / 10 + y / 10) % 3) / 2);
-            p[1] = static_cast<std::uint8_t>(60 + y);
-            p[2] = static_cast<std::uint8_t>(200 - x);
-            p[3] = 255;
-        }
+    const Image room = busyRoom(w, h);
     tools::renderer::writePng(at("plate.png"), room);
     for (int i = 0; i < 3; ++i) {
         const Image figure =
@@ -621,6 +643,249 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         run({"-q", "-i", at("room_%d.png"), "--matte", "plate:" + at("none.png"), "-o", at("none_out.png")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("none.png\" does not exist"), std::string::npos) << missing.output;
+}
+
+TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
+    // A moving clip without alpha and a matte that is exactly 0 or 1 (a block in the middle):
+    // over the source, the picture is the input's own pixels where the effect left nothing,
+    // the effect's where it covers, and the premultiplied "over" of the two in between.
+    const int w = 96, h = 54, frames = 3;
+    Image matte(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 30 && x < 66 && y >= 12 && y < 42;
+            std::fill_n(matte.pixel(x, y), 3, static_cast<std::uint8_t>(inside ? 255 : 0));
+            matte.pixel(x, y)[3] = 255;
+        }
+    tools::renderer::writePng(at("matte.png"), matte);
+    std::vector<Image> inputs;
+    for (int i = 0; i < frames; ++i) {
+        inputs.push_back(busyRoom(w, h, 7 * i));
+        tools::renderer::writePng(at("in_" + std::to_string(i) + ".png"), inputs.back());
+    }
+    const std::vector<std::string> common = {"-q",      "-s",        "96x54",    "-i",
+                                             at("in_%d.png"), "--matte", "file:" + at("matte.png"),
+                                             "Mode=Fill", "Debris=0"};
+    auto renderTo = [&](const std::string& pattern, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        extra.insert(extra.end(), {"-o", at(pattern)});
+        const ToolRun r = render(extra);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    renderTo("fx_%d.png", {"--background", "none"});
+    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    renderTo("over_%d.png", {"--background", "source"});
+    long untouched = 0, covered = 0, changedInside = 0;
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Image fx = tools::renderer::readPng(at("fx_" + std::to_string(i) + ".png"));
+        const Image over = tools::renderer::readPng(at("over_" + std::to_string(i) + ".png"));
+        const Image& in = inputs[static_cast<std::size_t>(i)];
+        ASSERT_EQ(over.rgba.size(), in.rgba.size());
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t *e = fx.pixel(x, y), *o = over.pixel(x, y), *s = in.pixel(x, y);
+                ASSERT_EQ(o[3], 255) << "the picture over its source is opaque";
+                const bool inside = matte.pixel(x, y)[0] == 255;
+                for (int c = 0; c < 3; ++c) {
+                    if (e[3] == 0) {
+                        ASSERT_EQ(o[c], s[c]) << "input kept at " << x << "," << y;
+                    }
+                    if (e[3] == 255) {
+                        ASSERT_EQ(o[c], e[c]) << "effect kept at " << x << "," << y;
+                    }
+                    // In between, the effect (stored straight in the PNG) over the input.
+                    const double expected = e[c] * e[3] / 255.0 + s[c] * (1 - e[3] / 255.0);
+                    worst = std::max(worst, static_cast<int>(std::lround(std::abs(o[c] - expected))));
+                }
+                untouched += !inside && e[3] == 0;
+                covered += inside && e[3] == 255;
+                changedInside += inside && std::abs(o[0] - s[0]) + std::abs(o[1] - s[1]) + std::abs(o[2] - s[2]) > 24;
+            }
+        EXPECT_LE(worst, 2) << "levels off the premultiplied over";
+    }
+    const long outsidePixels = (w * h - 36 * 30) * frames, insidePixels = 36 * 30 * frames;
+    EXPECT_GT(untouched, outsidePixels / 2) << "the scene where the matte is 0 shows through";
+    EXPECT_GT(covered, insidePixels / 2) << "the effect covers where the matte is 1";
+    EXPECT_GT(changedInside, insidePixels / 2) << "the effect is visible over the scene";
+
+    // With a matte and a format without alpha, auto is the source: the same video as asked
+    // for by name, and not the black one.
+    if (!onPath("ffmpeg")) return;
+    renderTo("auto.mkv", {});
+    renderTo("source.mkv", {"--background", "source"});
+    renderTo("black.mkv", {"--background", "black"});
+    const auto decoded = [&](const std::string& name) {
+        const std::string raw = at(name + ".rgb");
+        const std::string command = "ffmpeg -v error -i " + shellQuote(at(name)) +
+                                    " -f rawvideo -pix_fmt rgb24 " + shellQuote(raw);
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        return fileBytes(raw);
+    };
+    const std::string automatic = decoded("auto.mkv");
+    EXPECT_EQ(automatic.size(), static_cast<std::size_t>(w * h * 3 * frames));
+    EXPECT_TRUE(automatic == decoded("source.mkv"));
+    EXPECT_FALSE(automatic == decoded("black.mkv"));
+}
+
+TEST_F(Renderer, AMatteThatKeysNothingSaysSoAndWhatToTry) {
+    // A room with no screen in it, keyed as a green screen: the whole frame stays the
+    // performer, which is said once, after the first frames, with the room's own border colour.
+    for (int i = 0; i < 10; ++i) tools::renderer::writePng(at("room_" + std::to_string(i) + ".png"), busyRoom(64, 36, i));
+    const ToolRun r = render({"-s", "64x36", "-i", at("room_%d.png"), "--matte", "chroma", "-o", at("out.png")});
+    SKIP_WITHOUT_GL(r);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string said = "okrender: warning: --matte chroma keeps 100.0% of the frame as the performer: the "
+                             "screen colour is not in the clip";
+    const auto at = r.output.find(said);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(r.output.find("--matte chroma:#"), std::string::npos) << r.output;
+    const ToolRun keyed = render({"-q", "-s", "64x36", "-i", "performer-green", "-n", "10", "--matte", "chroma", "-o",
+                                  this->at("green.png")});
+    EXPECT_EQ(keyed.output.find("warning"), std::string::npos) << keyed.output;
+}
+
+// The first sound stream of a file decoded to mono 48 kHz samples (none when it has no sound).
+std::vector<std::int16_t> decodedSound(const std::string& file) {
+    std::vector<std::int16_t> samples;
+    FILE* pipe = ::popen(("ffmpeg -v error -i " + shellQuote(file) + " -map 0:a:0 -f s16le -ac 1 -ar 48000 - 2>/dev/null")
+                             .c_str(),
+                         "r");
+    if (!pipe) return samples;
+    std::int16_t buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+    ::pclose(pipe);
+    return samples;
+}
+
+// Root mean square of the samples from `from` to `to` seconds, as a share of full scale.
+double loudness(const std::vector<std::int16_t>& samples, double from, double to) {
+    double sum = 0;
+    long count = 0;
+    for (long i = std::lround(from * 48000); i < std::lround(to * 48000) && i < static_cast<long>(samples.size()); ++i) {
+        sum += double(samples[static_cast<std::size_t>(i)]) * samples[static_cast<std::size_t>(i)];
+        ++count;
+    }
+    return count ? std::sqrt(sum / count) / 32768.0 : 0;
+}
+
+TEST_F(Renderer, AVideoInputsSoundGoesIntoTheOutputCutToTheRenderedSpan) {
+    if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    // Three seconds at 25 fps, silent for the first second, then a tone: where the sound of a
+    // render from --start begins can be heard. The same in Matroska with PCM sound.
+    const std::string make =
+        "ffmpeg -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=3 -f lavfi -i "
+        "'aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -pix_fmt yuv420p "
+        "-c:a aac " + shellQuote(at("clip.mp4")) + " && ffmpeg -v error -i " + shellQuote(at("clip.mp4")) +
+        " -c:v copy -c:a pcm_s16le " + shellQuote(at("pcm.mkv"));
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const struct {
+        std::string input, output;
+        std::vector<std::string> args;
+        double seconds;     // the rendered span
+        const char* codec;  // of the output's sound; "" for none
+        const char* said;
+    } rows[] = {
+        {"clip.mp4", "a.mp4", {"-n", "30"}, 1.2, "aac", "(30 frames, sound: aac, copied)"},
+        {"clip.mp4", "b.webm", {"-n", "30"}, 1.2, "opus", "sound: aac, re-encoded as opus"},
+        {"pcm.mkv", "c.mkv", {"-n", "30"}, 1.2, "pcm_s16le", "sound: pcm_s16le, copied"},
+        {"pcm.mkv", "d.mp4", {"-n", "30"}, 1.2, "aac", "sound: pcm_s16le, re-encoded as aac"},
+        {"clip.mp4", "e.mov", {"--start", "0.6", "-t", "1"}, 1.0, "pcm_s16le",
+         "sound: aac, re-encoded as pcm_s16le to cut it at --start"},
+        {"pcm.mkv", "f.mkv", {"--start", "0.6", "-n", "20"}, 0.8, "aac", "re-encoded as aac to cut it at --start"},
+        {"clip.mp4", "g.mkv", {"-n", "10", "--no-audio"}, 0.4, "", "(10 frames, sound left out (--no-audio))"},
+        {"clip.mp4", "h.png", {"-n", "2"}, 0, "", "the input's sound is not kept: the format carries none"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        std::vector<std::string> args = {"-i", at(row.input), "-o", at(row.output), "Debris=0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ToolRun r = render(args);
+        SKIP_WITHOUT_GL(r);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(row.said), std::string::npos) << r.output;
+        if (row.seconds == 0) continue;
+        FILE* pipe = ::popen(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
+                              shellQuote(at(row.output)))
+                                 .c_str(),
+                             "r");
+        char codec[64] = {};
+        if (!std::fgets(codec, sizeof codec, pipe)) codec[0] = '\0';
+        ::pclose(pipe);
+        EXPECT_EQ(std::string(codec), *row.codec ? std::string(row.codec) + "\n" : "") << "one sound stream";
+        if (!*row.codec) continue;
+        const std::vector<std::int16_t> sound = decodedSound(at(row.output));
+        // AAC adds up to two packets of priming and padding (21 ms each at 48 kHz).
+        EXPECT_NEAR(sound.size() / 48000.0, row.seconds, 0.05);
+        const auto start = std::find(row.args.begin(), row.args.end(), "--start");
+        const double from = start == row.args.end() ? 0 : std::stod(*(start + 1));
+        // The tone starts one second into the clip, so (1 - from) seconds into the output.
+        EXPECT_LT(loudness(sound, 0.05, 1 - from - 0.1), 0.01) << "silent before the tone";
+        EXPECT_GT(loudness(sound, 1 - from + 0.1, row.seconds - 0.05), 0.2) << "the tone where it was";
+    }
+}
+
+TEST_F(Renderer, PipesCarryAStreamInAndOut) {
+    if (!onPath("ffmpeg") || !onPath("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=1 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+                             shellQuote(at("clip.mp4"));
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string okrender = shellQuote(OK_RENDER_PATH)
+#ifdef OK_PLUGIN_PATH
+                                 + " --plugin " + shellQuote(OK_PLUGIN_PATH)
+#endif
+        ;
+    // In a pipeline: the clip as NUT on standard input, the render as NUT on standard output,
+    // read by ffprobe and ffmpeg; the frames are the ones a render of the same file gives.
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + shellQuote(at("clip.mp4")) + " -c copy -f nut " +
+                           shellQuote(at("clip.nut"))).c_str()),
+              0);
+    const std::string pipeline = "cat " + shellQuote(at("clip.nut")) + " | " + okrender +
+                                 " -q -i - -n 10 -o - Debris=0 2> " + shellQuote(at("err.txt")) + " > " +
+                                 shellQuote(at("stream.nut"));
+    ASSERT_EQ(std::system(pipeline.c_str()), 0) << fileBytes(at("err.txt"));
+    if (fileBytes(at("err.txt")).find("no OpenGL") != std::string::npos) GTEST_SKIP() << fileBytes(at("err.txt"));
+    EXPECT_EQ(probe(at("stream.nut"), "codec_name,pix_fmt,width,height,nb_read_frames"), "rawvideo,64,36,rgba,10");
+    FILE* pipe = ::popen(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
+                          shellQuote(at("stream.nut")))
+                             .c_str(),
+                         "r");
+    char codec[32] = {};
+    if (!std::fgets(codec, sizeof codec, pipe)) codec[0] = '\0';
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(codec), "pcm_s16le\n") << "the clip's sound goes along";
+    const ToolRun direct = render({"-q", "-i", at("clip.nut"), "-n", "10", "-o", at("last.png"), "Debris=0"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.output;
+    const std::string raw = at("frames.rgba");
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + shellQuote(at("stream.nut")) + " -f rawvideo -pix_fmt rgba " +
+                           shellQuote(raw)).c_str()),
+              0);
+    const std::string frames = fileBytes(raw);
+    const Image last = tools::renderer::readPng(at("last.png"));
+    ASSERT_EQ(frames.size(), last.rgba.size() * 10);
+    EXPECT_TRUE(std::equal(last.rgba.begin(), last.rgba.end(), frames.end() - static_cast<long>(last.rgba.size()),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        << "the stream's last frame is the PNG's";
+
+    // A reader that stops early ends the render with an error, never a hang; an empty
+    // standard input is said.
+    const std::string early = "timeout 120 " + okrender + " -q -s 64x36 -n 1000000 -o - 2> " +
+                              shellQuote(at("early.txt")) + " | head -c 100000 > /dev/null; echo ${PIPESTATUS[0]} > " +
+                              shellQuote(at("early.rc"));
+    ASSERT_EQ(std::system(("bash -c " + shellQuote(early)).c_str()), 0);
+    EXPECT_EQ(fileBytes(at("early.rc")), "1\n") << fileBytes(at("early.txt"));
+    EXPECT_NE(fileBytes(at("early.txt")).find("ffmpeg failed to encode standard output"), std::string::npos)
+        << fileBytes(at("early.txt"));
+    const int emptyStatus = std::system((okrender + " -q -i - -o " + shellQuote(at("x.png")) + " < /dev/null 2> " +
+                                         shellQuote(at("empty.txt")))
+                                            .c_str());
+    EXPECT_EQ(WEXITSTATUS(emptyStatus), 1) << fileBytes(at("empty.txt"));
+    EXPECT_NE(fileBytes(at("empty.txt")).find("standard input (-i -) was empty"), std::string::npos)
+        << fileBytes(at("empty.txt"));
 }
 
 TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {

@@ -112,8 +112,7 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
     const std::string path =
         (fs::temp_directory_path() / ("okview-parts-" + std::to_string(::getpid()))).string();
     tools::renderer::writeSettingsFile(path, state.settingsText("Foreign"));
-    std::vector<std::string> warnings;
-    const auto settings = tools::renderer::readSettingsFile(path, state.params(), warnings);
+    const auto settings = tools::renderer::readSettingsFile(path, state.params());
     fs::remove(path);
 
     ParameterState loaded(foreignParameters());
@@ -123,7 +122,6 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
         EXPECT_EQ(loaded.values()[i].value, state.values()[i].value);
         EXPECT_EQ(loaded.values()[i].text, state.values()[i].text);
     }
-    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(PassTimesTest, TimingLinesAreReadAndOtherLinesLeftAlone) {
@@ -362,6 +360,10 @@ TEST(ParameterGuideTest, ReadsGroupsAndNamesEveryMistakeWithItsLine) {
         {"[A]\nMode = x\n[B]\nMode = y\n", "t.txt:4: Mode is described twice"},
         {"[A\n", "t.txt:1: a group heading ends with ']'"},
         {"[ ]\n", "t.txt:1: a group heading needs a title"},
+        {"[A]\nGain = g {when Source}\n", "t.txt:2: a condition is NAME = LABELS"},
+        {"[A]\nGain = g {when Source = }\n", "t.txt:2: an incomplete condition"},
+        {"[A]\nGain = g {when Source > much}\n", "t.txt:2: \"much\" is not a number"},
+        {"[A]\nGain = g {when Source = Solid} and more\n", "t.txt:2: {when ...} ends the line"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -371,6 +373,41 @@ TEST(ParameterGuideTest, ReadsGroupsAndNamesEveryMistakeWithItsLine) {
         } catch (const tools::renderer::Error& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// A control that does nothing with the other values says why; conditions on parameters the
+// plug-in lacks are no reason to dim anything.
+TEST(ParameterGuideTest, SaysWhyAControlDoesNothingWithTheOtherValues) {
+    const auto params = foreignParameters();  // Source (Input 0, Solid 3), Invert, Flash, Caption, Gain
+    const ParameterGuide guide = ParameterGuide::parse(
+        "[A]\nGain = how much {when Source = Solid; Invert > 0}\nInvert = flip {when Source != Input}\n"
+        "Flash = f {when Missing = On}\nCaption = c\n",
+        "t");
+    EXPECT_EQ(guide.meaning("Gain").value_or(""), "how much") << "the conditions are not part of the meaning";
+    const auto with = [&](float source, float invert) {
+        std::vector<tools::renderer::ParamSetting> values(params.size());
+        values[0].value = source;
+        values[1].value = invert;
+        return values;
+    };
+    const struct {
+        const char* name;
+        float source, invert;
+        const char* reason;  // "" while it acts
+    } rows[] = {
+        {"Gain", 3, 1, ""},
+        {"Gain", 0, 1, "no effect while Source is Input: acts when Source is Solid"},
+        {"Gain", 3, 0, "no effect while Invert is 0: acts when Invert is above 0"},
+        {"Invert", 0, 0, "no effect while Source is Input"},
+        {"Invert", 3, 0, ""},
+        {"Flash", 0, 0, ""},
+        {"Caption", 0, 0, ""},
+        {"Unknown", 0, 0, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.source) + " " + std::to_string(r.invert));
+        EXPECT_EQ(guide.idleReason(r.name, params, with(r.source, r.invert)), r.reason);
     }
 }
 
@@ -413,6 +450,28 @@ TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
     EXPECT_EQ(described, reported);
     for (const ControlGroup& group : guide.arrange(session.parameters()))
         EXPECT_NE(group.title, "Other") << "a parameter outside the table's groups";
+    // Every condition names a parameter the plug-in reports, and an option condition its labels.
+    int conditions = 0;
+    for (const auto& group : guide.groups())
+        for (const auto& entry : group.entries)
+            for (const GuideCondition& c : entry.when) {
+                SCOPED_TRACE(entry.name + " when " + c.name);
+                ++conditions;
+                const auto& params = session.parameters();
+                const auto p = std::find_if(params.begin(), params.end(), [&](const auto& q) { return q.name == c.name; });
+                ASSERT_NE(p, params.end()) << "no such parameter";
+                for (const std::string& label : c.labels)
+                    EXPECT_TRUE(std::any_of(p->options.begin(), p->options.end(),
+                                            [&](const auto& o) { return o.name == label; }))
+                        << label << " is not an option of " << c.name;
+            }
+    EXPECT_GT(conditions, 0) << "the looks' own parameters say where they act";
+    // With the defaults (Smear), Fill's hue does nothing and says so; Smear's amount acts.
+    std::vector<tools::renderer::ParamSetting> defaults;
+    for (const auto& p : session.parameters()) defaults.push_back({p.index, p.name, false, p.defaultValue, "", ""});
+    EXPECT_EQ(guide.idleReason("Hue", session.parameters(), defaults),
+              "no effect while Mode is Smear: acts when Mode is Fill");
+    EXPECT_EQ(guide.idleReason("Amount", session.parameters(), defaults), "");
 }
 
 // The host clock behind the requests: stepping is one step of `speed` frames per request (what a

@@ -3,6 +3,7 @@
 // window are read back by okrender and by the window; any FFGL 2 effect gets its own controls.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -226,6 +227,25 @@ TEST_F(ViewerWindow, AMatteKeysEachFrameAsOkrenderDoes) {
     }
 }
 
+TEST_F(ViewerWindow, WithAMatteTheWindowShowsTheEffectOverItsSource) {
+    // Keyed, the window starts on the source background: the window's picture is okrender's
+    // effect over the clip as it came in, and not the effect over the checkerboard.
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const std::vector<std::string> common = {"-i", "performer-green", "--matte", "chroma", "--size", size,
+                                             "Mode=Fill"};
+    std::vector<std::string> viewArgs = common, sourceArgs = common, checkerArgs = common;
+    viewArgs.insert(viewArgs.end(), {"--zoom", "1", "--frames", "2", "--screenshot", at("window.png")});
+    sourceArgs.insert(sourceArgs.end(), {"-q", "-n", "2", "--background", "source", "-o", at("source.png")});
+    checkerArgs.insert(checkerArgs.end(), {"-q", "-n", "2", "--background", "checker", "-o", at("checker.png")});
+    const ToolRun window = view(OK_PLUGIN_PATH, viewArgs);
+    ASSERT_EQ(window.exitCode, 0) << window.output;
+    ASSERT_EQ(render(OK_PLUGIN_PATH, sourceArgs).exitCode, 0);
+    ASSERT_EQ(render(OK_PLUGIN_PATH, checkerArgs).exitCode, 0);
+    const Image shot = tools::renderer::readPng(at("window.png"));
+    EXPECT_LE(maxDifference(shot, tools::renderer::readPng(at("source.png"))), 1);
+    EXPECT_GT(maxDifference(shot, tools::renderer::readPng(at("checker.png"))), 50);
+}
+
 TEST_F(ViewerWindow, ABadMatteIsRefusedInOkrendersWords) {
     const std::string missing = at("no-plate.png");
     for (const std::string& matte : {std::string("green"), std::string("chroma:pink"), std::string("chroma:green:2"),
@@ -266,6 +286,107 @@ TEST_F(ViewerWindow, MistakesAreNamedBeforeAWindowOpens) {
         EXPECT_NE(run.output.find(r.mentions), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("okview: wrote"), std::string::npos) << run.output;
     }
+}
+
+// One contract for both tools: 0 done, 1 failed, 2 bad usage (named, with the range or the
+// choices), 130 interrupted. okrender writes a PNG, okview runs one scripted frame.
+TEST_F(ViewerWindow, BothToolsKeepOneCommandLineContract) {
+    { std::ofstream(at("look-with-output.txt")) << "Mode=Poly\n--output=x.png\n"; }
+    { std::ofstream(at("look-bad-fps.txt")) << "--fps=0\n"; }
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string mentions;
+    } rows[] = {
+        {{"--bogus"}, 2, "The following argument was not expected: --bogus"},
+        {{"Bogus=1"}, 2, "unknown parameter \"Bogus\"; this plug-in has: Mode, "},
+        {{"Mode=Blur"}, 2, "\"Blur\" is not an option of Mode; options: Smear, Fill, Poly, Pixel"},
+        {{"Amount=5"}, 2, "Amount=5 is outside Amount's range, 0 to 1"},
+        {{"Amount=much"}, 2, "Amount takes a number from 0 to 1"},
+        {{"--bpm", "0"}, 2, "--bpm: Value 0 not in range 1"},
+        {{"--background", "pink"}, 2, "unknown background \"pink\""},
+        {{"--matte", "chroma:pink"}, 2, "unknown screen colour \"pink\""},
+        {{"--size", "0x0"}, 2, "must each be 1 to 16384"},
+        {{"--settings", at("look-with-output.txt")}, 2, "look-with-output.txt:2: --output cannot be set in a settings file"},
+        {{"--settings", at("look-bad-fps.txt")}, 2, "in settings file \"" + at("look-bad-fps.txt") + "\": --fps"},
+        {{"--settings", at("no-such-look.txt")}, 2, "no-such-look.txt"},
+        {{"-i", at("missing.mp4")}, 1, "input \"" + at("missing.mp4") + "\" does not exist"},
+        {{"--help"}, 0, "--matte"},
+        {{"--version"}, 0, "plug-in: Ostra Kelvo ("},
+        {{"--size", "32x18", "Mode=Fill", "Amount=1"}, 0, ""},
+    };
+    for (const char* tool : {"okrender", "okview"}) {
+        const bool render = std::string(tool) == "okrender";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(tool) + " " + row.args.front() + " -> " + std::to_string(row.exitCode));
+            std::vector<std::string> args = row.args;
+            if (render)
+                args.insert(args.end(), {"-q", "-n", "1", "-o", at("out.png"), "-y"});
+            else
+                args.insert(args.end(), {"--frames", "1"});
+            const ToolRun r = render ? this->render(OK_PLUGIN_PATH, args) : view(OK_PLUGIN_PATH, args);
+            EXPECT_EQ(r.exitCode, row.exitCode) << r.output;
+            EXPECT_NE(r.output.find(row.mentions), std::string::npos) << r.output;
+            if (row.exitCode == 2) {
+                EXPECT_EQ(r.output.rfind(std::string(tool) + ": ", 0), 0u) << r.output;
+            }
+            if (row.args.front() == "--version") {
+                EXPECT_EQ(r.output.rfind(std::string(tool) + " ", 0), 0u);
+            }
+        }
+    }
+    // Interrupted: Ctrl+C two seconds into a run far longer than that.
+    const std::vector<std::pair<std::string, std::string>> longRuns = {
+        {OK_RENDER_PATH, "-q -s 32x18 -n 1000000 -o " + tests::support::shellQuote(at("long.mp4"))},
+        {OK_VIEW_PATH, "--size 32x18 --run-for 600"},
+    };
+    for (const auto& [program, args] : longRuns) {
+        SCOPED_TRACE(program);
+        const std::string command = "timeout --preserve-status -s INT 2 " + tests::support::shellQuote(program) + " --plugin " +
+                                    tests::support::shellQuote(OK_PLUGIN_PATH) + " " + args + " > " +
+                                    tests::support::shellQuote(at("err.txt")) + " 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << readText(at("err.txt"));
+        EXPECT_NE(readText(at("err.txt")).find("interrupted"), std::string::npos) << readText(at("err.txt"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(at("long.mp4")));
+}
+
+TEST_F(ViewerWindow, SavedSettingsRenderTheWindowsFrameInOkrender) {
+    // A keyed clip over a colour, with a look: the file the window saves carries the input, the
+    // size, the clock, the matte and the background, so okrender given only that file renders
+    // the picture the window showed.
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const ToolRun window =
+        view(OK_PLUGIN_PATH, {"-i", "performer-green", "--matte", "chroma:#00b140:0.4:0.15", "--background", "#203040",
+                              "--size", size, "--bpm", "96", "--start", "1.5", "Mode=Fill", "Hue=0.3", "--zoom", "1",
+                              "--frames", "3", "--screenshot", at("window.png"), "--save-settings", at("saved.txt")});
+    ASSERT_EQ(window.exitCode, 0) << window.output;
+    const std::string saved = readText(at("saved.txt"));
+    for (const char* line : {"\n--input=performer-green\n", "\n--size=160x90\n", "\n--matte=chroma:#00b140:0.4",
+                             "\n--background=#203040\n", "\n--bpm=96\n", "\n--start=1.5\n", "\nMode=Fill\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in:\n" << saved;
+    const ToolRun again = render(OK_PLUGIN_PATH, {"-q", "-n", "3", "--settings", at("saved.txt"), "-o", at("again.png")});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    const Image shot = tools::renderer::readPng(at("window.png"));
+    const Image rendered = tools::renderer::readPng(at("again.png"));
+    ASSERT_EQ(rendered.width, kW);
+    EXPECT_LE(maxDifference(shot, rendered), 1);
+    // And the file read back by the window shows the same.
+    const ToolRun reopened = view(OK_PLUGIN_PATH, {"--settings", at("saved.txt"), "--zoom", "1", "--frames", "3",
+                                                   "--screenshot", at("reopened.png")});
+    ASSERT_EQ(reopened.exitCode, 0) << reopened.output;
+    EXPECT_LE(maxDifference(tools::renderer::readPng(at("reopened.png")), rendered), 1);
+}
+
+// A live run can end with a screenshot too: the window as it was, its measured frame rates in it.
+TEST_F(ViewerWindow, ALiveRunEndsWithAScreenshotOfTheWindow) {
+    const ToolRun live = view(OK_PLUGIN_PATH, {"--size", "64x36", "--run-for", "2", "--screenshot", at("live.png")});
+    ASSERT_EQ(live.exitCode, 0) << live.output;
+    EXPECT_NE(live.output.find(" s live: window "), std::string::npos) << live.output;
+    const Image shot = tools::renderer::readPng(at("live.png"));
+    EXPECT_EQ(shot.width, 1280);
+    EXPECT_EQ(shot.height, 800);
 }
 
 }  // namespace

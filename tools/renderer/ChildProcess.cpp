@@ -31,7 +31,8 @@ int makeErrorFile() {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) : m_program(argv.at(0)) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, int childStdout)
+    : m_program(argv.at(0)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw Error(std::string("cannot create a pipe: ") + std::strerror(errno));
@@ -43,6 +44,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) : m_
     posix_spawn_file_actions_adddup2(&actions, childEnd, pipe == Pipe::ToChild ? 0 : 1);
     if (m_errFd >= 0) posix_spawn_file_actions_adddup2(&actions, m_errFd, 2);
     if (pipe == Pipe::FromChild) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (pipe == Pipe::ToChild && childStdout >= 0) posix_spawn_file_actions_adddup2(&actions, childStdout, 1);
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

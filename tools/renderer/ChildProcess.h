@@ -16,8 +16,9 @@ public:
     enum class Pipe { ToChild, FromChild };
 
     // Starts argv[0] (looked up in PATH). Throws Error when it cannot be started, naming the
-    // program ("ffmpeg was not found ...").
-    ChildProcess(const std::vector<std::string>& argv, Pipe pipe);
+    // program ("ffmpeg was not found ..."). childStdout (ToChild only): the descriptor the child
+    // writes its standard output to, instead of ours.
+    ChildProcess(const std::vector<std::string>& argv, Pipe pipe, int childStdout = -1);
     // Stops a child still running (closes the pipe, then terminates it) and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -1,9 +1,12 @@
 #include "tools/renderer/FrameSource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -145,6 +148,67 @@ double parseRate(const std::string& text) {
     return 0;
 }
 
+// "-i -": standard input read to its end into a private temporary file, removed when the
+// process ends. A file, unlike a pipe, can be probed, sought to --start, read again for an
+// automatic matte and for the sound; the stage before okrender in a pipeline must end.
+class StandardInputCopy {
+public:
+    ~StandardInputCopy() {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    const std::string& path() {
+        if (!m_path.empty()) return m_path;
+        if (::isatty(STDIN_FILENO))
+            throw UsageError(
+                "-i - reads a stream from standard input, which is a terminal here; pipe one in (for example "
+                "ffmpeg -i clip.mov -f nut - | okrender -i - ...)");
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/okrender-stdin-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw Error("cannot make a temporary file for standard input: " + std::string(std::strerror(errno)));
+        m_path = pattern;
+        char buffer[1 << 16];
+        long long total = 0;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || ::write(fd, buffer, static_cast<std::size_t>(n)) != n) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                throw Error("cannot copy standard input to \"" + m_path + "\": " + why);
+            }
+            total += n;
+        }
+        ::close(fd);
+        if (total == 0) throw Error("standard input (-i -) was empty");
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+// The first sound stream of a video, if it has one. A file whose video ffprobe read is not
+// refused over its sound: an unreadable sound stream counts as none.
+void probeSound(InputInfo& info, const std::string& ffmpeg) {
+    std::string answer;
+    try {
+        answer = runAndCapture({ffprobeFor(ffmpeg), "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=codec_name,duration", "-of", "default=noprint_wrappers=1", info.path});
+    } catch (const Error&) {
+        return;
+    }
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name" && value != "N/A") info.audioCodec = value;
+        if (key == "duration" && std::atof(value.c_str()) > 0) info.audioSeconds = std::atof(value.c_str());
+    }
+}
+
 }  // namespace
 
 bool isSequencePattern(const std::string& path) { return std::regex_search(path, kSequenceField); }
@@ -184,7 +248,9 @@ std::vector<std::string> existingSequenceFiles(const std::string& pattern, int f
     return found;
 }
 
-InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
+InputInfo probeInput(const std::string& typed, const std::string& ffmpeg) {
+    static StandardInputCopy standardInput;
+    const std::string source = typed == "-" ? standardInput.path() : typed;
     InputInfo info;
     info.path = source;
     if (source.empty() || source == "performer") return info;
@@ -243,6 +309,7 @@ InputInfo probeInput(const std::string& source, const std::string& ffmpeg) {
             info.durationSeconds = std::atof(value.c_str());
     }
     if (info.width <= 0 || info.height <= 0) throw Error("\"" + source + "\" has no video stream");
+    probeSound(info, ffmpeg);
     return info;
 }
 

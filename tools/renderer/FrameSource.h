@@ -28,11 +28,14 @@ struct InputInfo {
     int frameCount = -1;         // frames available, -1 when unknown or endless
     double durationSeconds = 0;  // a video's length when its container states one
     int firstNumber = 0;         // first number of a sequence
+    std::string audioCodec;      // a video's first sound stream (ffmpeg's codec name); empty: none
+    double audioSeconds = 0;     // its length when the container states one
 };
 
 // "performer" (the default), "performer-black", "performer-green", a .png file, a pattern with %d / %04d
-// (a numbered PNG sequence), or any other file (decoded by ffmpeg). Checks that the input
-// exists and reads its size; throws Error with a clear message otherwise.
+// (a numbered PNG sequence), "-" (a stream on standard input, read to its end into a temporary
+// file first), or any other file (decoded by ffmpeg). Checks that the input exists and reads its
+// size; throws Error with a clear message otherwise.
 InputInfo probeInput(const std::string& source, const std::string& ffmpeg);
 
 class FrameSource {

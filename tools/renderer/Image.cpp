@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace tools::renderer {
 
@@ -17,6 +18,10 @@ std::uint8_t toByte(float value) {
 Background parseBackground(const std::string& text) {
     Background bg;
     if (text == "none" || text == "transparent") return bg;
+    if (text == "source") {
+        bg.kind = Background::Kind::Source;
+        return bg;
+    }
     if (text == "checker" || text == "checkerboard") {
         bg.kind = Background::Kind::Checker;
         return bg;
@@ -38,7 +43,24 @@ Background parseBackground(const std::string& text) {
         bg.colour = {r / 255.0f, g / 255.0f, b / 255.0f};
         return bg;
     }
-    throw Error("unknown background \"" + text + "\" (use none, checker, black, white, grey or #rrggbb)");
+    throw Error("unknown background \"" + text + "\" (use none, checker, black, white, grey, #rrggbb or source)");
+}
+
+std::string formatBackground(const Background& background) {
+    switch (background.kind) {
+        case Background::Kind::None:
+            return "none";
+        case Background::Kind::Checker:
+            return "checker";
+        case Background::Kind::Source:
+            return "source";
+        case Background::Kind::Solid:
+            break;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", toByte(background.colour.r), toByte(background.colour.g),
+                  toByte(background.colour.b));
+    return text;
 }
 
 namespace {
@@ -94,8 +116,32 @@ void unpremultiply(Image& image) {
     applyTable(image, table);
 }
 
-void composite(Image& image, const Background& background) {
+void compositeOverSource(Image& image, const Image& source) {
+    if (source.width != image.width || source.height != image.height)
+        throw Error("internal: the source frame is " + std::to_string(source.width) + "x" +
+                    std::to_string(source.height) + ", the output " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height));
+    static const ChannelTable premultipliedTable = makeTable(premultiplied);
+    // Integer arithmetic, so that where the effect is fully transparent the result is the
+    // source's bytes exactly and where it is opaque the effect's.
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        const unsigned keep = 255u - image.rgba[i + 3];
+        const std::uint8_t* under = &premultipliedTable[source.rgba[i + 3] * 256u];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned below = (under[source.rgba[i + c]] * keep + 127u) / 255u;
+            image.rgba[i + c] = static_cast<std::uint8_t>(std::min(255u, image.rgba[i + c] + below));
+        }
+        image.rgba[i + 3] = 255;
+    }
+}
+
+void composite(Image& image, const Background& background, const Image* source) {
     if (background.kind == Background::Kind::None) return;
+    if (background.kind == Background::Kind::Source) {
+        if (!source) throw Error("internal: a source background without the source frame");
+        compositeOverSource(image, *source);
+        return;
+    }
     const int cell = std::max(1, background.checkerSizePx);
     if (background.kind == Background::Kind::Solid) {
         const ChannelTable tables[3] = {overTable(background.colour.r), overTable(background.colour.g),
@@ -119,11 +165,11 @@ void composite(Image& image, const Background& background) {
     }
 }
 
-Image forOutput(Image premultiplied, const Background& background) {
+Image forOutput(Image premultiplied, const Background& background, const Image* source) {
     if (background.kind == Background::Kind::None)
         unpremultiply(premultiplied);
     else
-        composite(premultiplied, background);
+        composite(premultiplied, background, source);
     return premultiplied;
 }
 

@@ -15,6 +15,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A request the tool cannot make sense of (an unknown parameter, a value that is not one of the
+// options or outside the range, an output the option cannot write): bad usage, exit code 2,
+// found before any frame is drawn.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 struct Image {
     int width = 0;
     int height = 0;
@@ -33,25 +41,35 @@ struct Colour {
     float r = 0, g = 0, b = 0;
 };
 
-// What the premultiplied output of the plug-in is shown over.
+// What the premultiplied output of the plug-in is shown over. Source is the input frame as it
+// came in, before any matte (its own transparent parts over black): the effect layer over its
+// clip, as a host composites it.
 struct Background {
-    enum class Kind { None, Solid, Checker } kind = Kind::None;
+    enum class Kind { None, Solid, Checker, Source } kind = Kind::None;
     Colour colour;
     int checkerSizePx = 16;
 };
 
-// "none", "checker", "black", "white", "grey", "#rrggbb"; throws Error otherwise.
+// "none", "checker", "black", "white", "grey", "#rrggbb", "source"; throws Error otherwise.
 Background parseBackground(const std::string& text);
+
+// The text parseBackground reads back as the same background ("source", "#336699").
+std::string formatBackground(const Background& background);
 
 // Straight alpha -> premultiplied, as a host does before handing a frame to an effect.
 void premultiply(Image& image);
 // Premultiplied -> straight, for files whose readers expect straight alpha (PNG, ProRes).
 void unpremultiply(Image& image);
 // Premultiplied image over the background; the result is opaque. Kind::None leaves it alone.
-void composite(Image& image, const Background& background);
-// Premultiplied plug-in output -> what a file stores: composited over the background, or with
-// straight alpha when the background is Kind::None.
-Image forOutput(Image premultiplied, const Background& background);
+// Kind::Source needs the input frame (straight alpha, the image's size) and throws Error
+// without it.
+void composite(Image& image, const Background& background, const Image* source = nullptr);
+// Premultiplied image over a straight-alpha frame of the same size, itself over black: what a
+// host shows for an effect layer above its clip. Opaque.
+void compositeOverSource(Image& image, const Image& source);
+// Premultiplied plug-in output -> what a file stores: composited over the background (source:
+// the input frame), or with straight alpha when the background is Kind::None.
+Image forOutput(Image premultiplied, const Background& background, const Image* source = nullptr);
 // Copy with rows in the opposite order (file order <-> OpenGL order).
 Image flipRows(const Image& image);
 // Scales a straight-alpha image to fit inside width x height keeping its aspect ratio,

@@ -26,6 +26,10 @@ constexpr float kLumaRamp = 0.04f;
 // An automatic matte reads at most this many frames to estimate the empty scene.
 constexpr int kAutoMatteMaxFrames = 10000;
 
+// An estimate is reported as unstable when its samples agree on nothing over this share of the
+// frame, and as missing the scene behind the performer over this share (about a hand's area).
+constexpr double kUnstableShare = 0.25, kUnseenShare = 0.005;
+
 float smoothstep(float e0, float e1, float x) {
     const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
     return t * t * (3 - 2 * t);
@@ -110,7 +114,14 @@ public:
                             " frames, before the input; a matte clip needs a frame for every input frame");
         }
         const bool scene = spec.kind == MatteSpec::Kind::Plate || spec.kind == MatteSpec::Kind::Auto;
-        applyMatte(*frame, spec, scene ? &m_maker.emptyScene() : nullptr, matte ? &*matte : nullptr);
+        const Image* scenePtr = scene ? &m_maker.emptyScene() : nullptr;
+        if (m_frame < kCoverageFrames) {
+            const Image before = *frame;
+            applyMatte(*frame, spec, scenePtr, matte ? &*matte : nullptr);
+            m_maker.noteKeyed(before, *frame);
+        } else {
+            applyMatte(*frame, spec, scenePtr, matte ? &*matte : nullptr);
+        }
         ++m_frame;
         return frame;
     }
@@ -135,8 +146,9 @@ const char* const kMatteHelp =
 
 const char* const kOpaqueInputNote =
     "the input has no transparency, so for an effect that reads alpha the whole frame counts as the "
-    "performer; --matte makes the performer's alpha (chroma for a green screen, plate:FILE, auto for a "
-    "fixed camera, file:MATTE, luma)";
+    "performer (Smear then changes little, Fill covers everything); two ways on: --matte makes the "
+    "performer's alpha (chroma for a green screen, plate:FILE, auto for a fixed camera, file:MATTE, "
+    "luma), or the plug-in keys footage on black itself with Mask_Source=\"Luma Key\" (and Luma_Key)";
 
 MatteSpec parseMatte(const std::string& text) {
     MatteSpec spec;
@@ -164,6 +176,33 @@ MatteSpec parseMatte(const std::string& text) {
         throw Error("--matte \"" + text + "\" is not one of " + kMatteForms);
     }
     return spec;
+}
+
+std::string formatMatte(const MatteSpec& spec) {
+    const auto fraction = [](float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+        return std::string(text);
+    };
+    switch (spec.kind) {
+        case MatteSpec::Kind::None:
+            return {};
+        case MatteSpec::Kind::Chroma: {
+            Background key;
+            key.kind = Background::Kind::Solid;
+            key.colour = spec.key;
+            return "chroma:" + formatBackground(key) + ":" + fraction(spec.tolerance) + ":" + fraction(spec.softness);
+        }
+        case MatteSpec::Kind::Plate:
+            return "plate:" + spec.path;
+        case MatteSpec::Kind::Auto:
+            return "auto";
+        case MatteSpec::Kind::File:
+            return "file:" + spec.path;
+        case MatteSpec::Kind::Luma:
+            return "luma:" + fraction(spec.threshold);
+    }
+    return {};
 }
 
 void chromaKey(Image& frame, const MatteSpec& spec) {
@@ -320,6 +359,150 @@ Image medianImage(const std::vector<Image>& samples) {
     return out;
 }
 
+namespace {
+
+// Samples within this many levels (largest channel difference) of an estimate agree with it:
+// camera noise and compression, not a different surface.
+constexpr int kAgreeLevels = 24;
+
+struct Rgb8 {
+    int r, g, b;
+};
+
+int levelsApart(const std::uint8_t* a, const Rgb8& b) {
+    return std::max({std::abs(a[0] - b.r), std::abs(a[1] - b.g), std::abs(a[2] - b.b)});
+}
+
+// Per-channel median of the samples at byte offset i chosen by `use`.
+template <typename Use>
+Rgb8 medianAt(const std::vector<Image>& samples, std::size_t i, std::vector<int>& values, Use use) {
+    int out[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        values.clear();
+        for (std::size_t s = 0; s < samples.size(); ++s)
+            if (use(s)) values.push_back(samples[s].rgba[i + c]);
+        if (values.empty()) return {-1, -1, -1};
+        const std::size_t middle = values.size() / 2;
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+        out[c] = values[middle];
+    }
+    return {out[0], out[1], out[2]};
+}
+
+std::string percent(double share) {
+    char text[16];
+    std::snprintf(text, sizeof text, share < 0.01 ? "%.2f%%" : "%.1f%%", share * 100.0);
+    return text;
+}
+
+std::string hexColour(const Rgb8& c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+    return text;
+}
+
+// The median colour of the frame's outermost rows and columns: for a screen clip, the screen.
+Rgb8 borderColour(const Image& frame) {
+    std::vector<int> channel[3];
+    const auto take = [&](int x, int y) {
+        for (int c = 0; c < 3; ++c) channel[c].push_back(frame.pixel(x, y)[c]);
+    };
+    for (int x = 0; x < frame.width; ++x) take(x, 0), take(x, frame.height - 1);
+    for (int y = 1; y + 1 < frame.height; ++y) take(0, y), take(frame.width - 1, y);
+    int out[3];
+    for (int c = 0; c < 3; ++c) {
+        auto& v = channel[c];
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        out[c] = v[v.size() / 2];
+    }
+    return {out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+SceneEstimate estimateEmptyScene(const std::vector<Image>& samples) {
+    if (samples.empty()) throw Error("internal: no frames for the scene estimate");
+    const Image first = medianImage(samples);
+    const std::size_t pixels = static_cast<std::size_t>(first.width) * first.height;
+    const std::size_t n = samples.size();
+    std::vector<int> values;
+    values.reserve(n);
+    // How far the samples that agree with the median stray from it: camera noise where the
+    // scene is, more where a moving performer made the median.
+    std::vector<float> spread(pixels, 0.0f);
+    SceneEstimate estimate;
+    estimate.scene = first;
+    long unstable = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::size_t i = p * 4;
+        const Rgb8 m{first.rgba[i], first.rgba[i + 1], first.rgba[i + 2]};
+        const auto near = [&](std::size_t s) { return levelsApart(&samples[s].rgba[i], m) <= kAgreeLevels; };
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t s = 0; s < n; ++s)
+            if (near(s)) sum += levelsApart(&samples[s].rgba[i], m), ++count;
+        spread[p] = count ? static_cast<float>(sum / count) : static_cast<float>(kAgreeLevels);
+        if (count * 2 < n) ++unstable;
+        // The scene again from the samples that agree with the median: the performer's passes
+        // no longer pull it towards their colours.
+        const Rgb8 scene = medianAt(samples, i, values, near);
+        if (scene.r < 0) continue;
+        estimate.scene.rgba[i] = static_cast<std::uint8_t>(scene.r);
+        estimate.scene.rgba[i + 1] = static_cast<std::uint8_t>(scene.g);
+        estimate.scene.rgba[i + 2] = static_cast<std::uint8_t>(scene.b);
+    }
+    std::vector<float> sorted = spread;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(pixels / 2), sorted.end());
+    const float noise = sorted[pixels / 2];  // most of a fixed camera's frame is scene
+    // Where the agreeing samples stray well beyond the camera's noise, the median was made by
+    // a performer moving on the spot: the scene behind them was never seen there.
+    const float moving = 2.5f * noise + 1.0f;
+    long unseen = 0;
+    for (float value : spread) unseen += value > moving;
+    estimate.unseenShare = static_cast<double>(unseen) / pixels;
+    estimate.unstableShare = static_cast<double>(unstable) / pixels;
+    return estimate;
+}
+
+double performerShare(const Image& keyed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 3; i < keyed.rgba.size(); i += 4) kept += keyed.rgba[i] >= 128;
+    return keyed.rgba.empty() ? 0.0 : static_cast<double>(kept) / (keyed.rgba.size() / 4);
+}
+
+std::string coverageWarning(const MatteSpec& spec, double coverage, const Image& firstFrame) {
+    const bool all = coverage > kMaxCoverage, none = coverage < kMinCoverage;
+    if (!all && !none) return {};
+    const std::string share = "--matte " + formatMatte(spec).substr(0, formatMatte(spec).find(':')) + " keeps " +
+                              percent(coverage) + " of the frame as the performer";
+    switch (spec.kind) {
+        case MatteSpec::Kind::Chroma: {
+            const std::string border = firstFrame.empty() ? std::string("#rrggbb") : hexColour(borderColour(firstFrame));
+            if (all)
+                return share + ": the screen colour is not in the clip. Give the screen's colour as it is in the "
+                               "clip (its border is mostly " + border + ": --matte chroma:" + border +
+                       ") or a wider tolerance (chroma:COLOR:0.8)";
+            return share + ": the performer is keyed away with the screen. Try a narrower tolerance "
+                           "(chroma:COLOR:0.4) or the screen's own colour (its border is mostly " + border + ")";
+        }
+        case MatteSpec::Kind::Luma:
+            return share + (all ? ": nothing is dark enough to be background; raise the threshold (luma:0.2)"
+                                : ": everything is darker than the threshold; lower it (luma:0.005)");
+        case MatteSpec::Kind::Plate:
+        case MatteSpec::Kind::Auto:
+            return share + (all ? ": the clip differs from the empty scene almost everywhere (another camera "
+                                  "position, other light?); the difference key needs a fixed camera"
+                                : ": nothing differs from the empty scene in these frames (is the performer in "
+                                  "them?)");
+        case MatteSpec::Kind::File:
+            return share + (all ? ": the matte is white almost everywhere (white = performer)"
+                                : ": the matte is black almost everywhere (white = performer)");
+        case MatteSpec::Kind::None:
+            break;
+    }
+    return {};
+}
+
 bool isOpaque(const Image& frame) {
     for (std::size_t i = 3; i < frame.rgba.size(); i += 4)
         if (frame.rgba[i] != 255) return false;
@@ -328,6 +511,29 @@ bool isOpaque(const Image& frame) {
 
 bool needsOpaqueNote(const InputInfo& input, const Image& first) {
     return input.kind != InputInfo::Kind::Performer && isOpaque(first);
+}
+
+void MatteMaker::noteKeyed(const Image& before, const Image& keyed) const {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (m_coverageFrames >= kCoverageFrames) return;
+    if (m_coverageFrames == 0) m_firstFrame = before;
+    m_coverageSum += performerShare(keyed);
+    if (++m_coverageFrames < kCoverageFrames) return;
+    const std::string warning = coverageWarning(m_spec, m_coverageSum / m_coverageFrames, m_firstFrame);
+    if (!warning.empty()) m_warnings.push_back(warning);
+    m_firstFrame = {};
+}
+
+std::vector<std::string> MatteMaker::takeWarnings(bool runEnded) const {
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (runEnded && m_coverageFrames > 0 && m_coverageFrames < kCoverageFrames) {
+        const std::string warning = coverageWarning(m_spec, m_coverageSum / m_coverageFrames, m_firstFrame);
+        if (!warning.empty()) m_warnings.push_back(warning);
+        m_coverageFrames = kCoverageFrames;
+    }
+    std::vector<std::string> out;
+    out.swap(m_warnings);
+    return out;
 }
 
 MatteMaker::MatteMaker(MatteSpec spec, SourceOpener openInput, int frames, SourceOpener openMatte)
@@ -368,7 +574,20 @@ const Image& MatteMaker::emptyScene() const {
             }
         }
         if (samples.empty()) throw Error("--matte auto: the input has no frames to estimate the scene from");
-        m_scene = medianImage(samples);
+        SceneEstimate estimate = estimateEmptyScene(samples);
+        m_scene = std::move(estimate.scene);
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (estimate.unstableShare > kUnstableShare)
+            m_warnings.push_back("--matte auto: the frames agree on no scene over " + percent(estimate.unstableShare) +
+                                 " of the frame (cuts, a moving camera or changing light?); auto needs a fixed "
+                                 "camera: give --matte plate:FILE with a still of the empty scene, or render each "
+                                 "shot on its own (--start, --duration)");
+        else if (estimate.unseenShare > kUnseenShare)
+            m_warnings.push_back("--matte auto: the scene behind the performer was never seen over " +
+                                 percent(estimate.unseenShare) + " of the frame (the performer stays there in "
+                                 "most of the " + std::to_string(samples.size()) + " samples); the matte will "
+                                 "miss them there: render a longer stretch in which they move away, or give "
+                                 "--matte plate:FILE with a still of the empty scene");
     });
     return m_scene;
 }

@@ -5,7 +5,8 @@
 //   chroma  a green, blue or given-colour screen, with the screen's spill taken off the colour;
 //   plate   difference against a still of the empty scene;
 //   auto    the same against the empty scene estimated from the clip (a fixed camera): the
-//           per-pixel median of frames sampled across the part rendered;
+//           per-pixel median of frames sampled across the part rendered, then again from the
+//           samples that agree with it; what it could not settle is reported;
 //   file    a separate matte clip, PNG sequence or PNG (white = performer), frame-locked;
 //   luma    brightness, for footage on black.
 #pragma once
@@ -37,6 +38,10 @@ extern const char* const kMatteHelp;
 // "file:matte_%04d.png", "luma:0.2". Throws Error listing the forms otherwise.
 MatteSpec parseMatte(const std::string& text);
 
+// The text parseMatte reads back as the same choice (colours to 8 bits a channel, fractions to
+// the float's full precision); empty for Kind::None.
+std::string formatMatte(const MatteSpec& spec);
+
 // Keyers on one straight-alpha frame, in place. A frame that already has alpha keeps the
 // product of both.
 void chromaKey(Image& frame, const MatteSpec& spec);
@@ -51,6 +56,33 @@ void applyMatteImage(Image& frame, const Image& matte);
 void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, const Image* matteFrame);
 // The per-pixel, per-channel median of the samples (all the same size); opaque.
 Image medianImage(const std::vector<Image>& samples);
+
+// The empty scene estimated from samples of a fixed-camera clip, and what it could not settle.
+struct SceneEstimate {
+    Image scene;
+    // Share of the frame where the scene behind the performer was never seen on its own (the
+    // performer there in most samples, and moving): the estimate holds the performer there.
+    double unseenShare = 0;
+    // Share of the frame where the samples agree on nothing (cuts, a moving camera, changing light).
+    double unstableShare = 0;
+};
+// First the per-pixel median; then, per pixel, the samples close to it give the scene again (the
+// performer's passing no longer pulls it). Where the performer stayed for more than half of the
+// samples the median is theirs; where they moved while there, that shows (the agreeing samples
+// stray well beyond the camera's noise) and is reported as scene never seen.
+SceneEstimate estimateEmptyScene(const std::vector<Image>& samples);
+
+// What to tell the user about a matte, in its own words: its coverage of the first frames
+// keyed (under kMinCoverage or over kMaxCoverage of the frame is a warning saying what to try)
+// and an automatic estimate's doubts.
+constexpr double kMinCoverage = 0.005, kMaxCoverage = 0.95;
+constexpr int kCoverageFrames = 8;
+// The warning for a matte that leaves `coverage` of the frame as the performer, or empty when
+// that is plausible. firstFrame: the first frame before keying (a chroma key names its border
+// colour, the likeliest screen).
+std::string coverageWarning(const MatteSpec& spec, double coverage, const Image& firstFrame);
+// Share of the frame a keyed frame keeps as the performer (alpha of one half or more).
+double performerShare(const Image& keyed);
 
 // Samples kept for the median of an automatic matte: at most this many, evenly spread over the
 // frames read however many there turn out to be.
@@ -71,6 +103,12 @@ public:
     // The empty scene of plate and auto (computed on first use).
     const Image& emptyScene() const;
     std::unique_ptr<FrameSource> openMatteClip() const { return m_openMatte(); }
+    // Called with each frame before and after keying (any thread); the first frames make the
+    // coverage check.
+    void noteKeyed(const Image& before, const Image& keyed) const;
+    // Warnings found since the last call (each said once per job): coverage, scene estimate.
+    // runEnded: a run shorter than the coverage check is judged on the frames it had.
+    std::vector<std::string> takeWarnings(bool runEnded = false) const;
 
 private:
     MatteSpec m_spec;
@@ -79,6 +117,11 @@ private:
     SourceOpener m_openMatte;
     mutable std::once_flag m_sceneOnce;
     mutable Image m_scene;
+    mutable std::mutex m_reportMutex;  // guards the four below
+    mutable int m_coverageFrames = 0;
+    mutable double m_coverageSum = 0;
+    mutable Image m_firstFrame;
+    mutable std::vector<std::string> m_warnings;
 };
 
 // True when every pixel is opaque (a frame that gives an effect no performer by alpha).
@@ -86,7 +129,8 @@ bool isOpaque(const Image& frame);
 // True for an input whose first frame gives an effect no performer by alpha and no matte was
 // chosen; the built-in performer with its own alpha never is.
 bool needsOpaqueNote(const InputInfo& input, const Image& first);
-// What a tool says once on standard error then (after "TOOL: note: "), naming --matte.
+// What a tool says once on standard error then (after "TOOL: note: "): the two ways to give
+// the effect a performer.
 extern const char* const kOpaqueInputNote;
 
 }  // namespace tools::renderer

@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 
 #include "tools/renderer/Matte.h"
+#include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/SharedOptions.h"
 
 namespace tools::renderer {
@@ -48,6 +50,57 @@ std::string memoryProblem(int width, int height) {
     return text;
 }
 
+// The settings files' own options, shared with okview (SharedOptions.h).
+namespace {
+
+std::optional<int> parseOnce(CLI::App& app, const std::vector<std::string>& args, const std::string& where,
+                             const char* tool) {
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Every other parse error is bad usage, said in the tool's own voice.
+        std::fprintf(stderr, "%s: %s%s (--help lists the options)\n", tool, where.c_str(), e.what());
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parseWithSettingsFiles(CLI::App& app, int argc, char** argv,
+                                          const std::vector<std::string>& files, const char* tool) {
+    const std::vector<std::string> typed(argv, argv + argc);
+    if (const std::optional<int> stop = parseOnce(app, typed, "", tool)) return stop;
+    std::vector<std::string> fromFiles;
+    std::string names;
+    try {
+        for (const std::string& file : files) {
+            const std::vector<std::string> options = readToolOptions(file);
+            fromFiles.insert(fromFiles.end(), options.begin(), options.end());
+            if (!options.empty()) names += (names.empty() ? "\"" : ", \"") + file + "\"";
+        }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+        return kExitUsage;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s: error: %s\n", tool, e.what());
+        return kExitFailed;
+    }
+    if (fromFiles.empty()) return std::nullopt;
+    // The command line alone was fine, so a mistake now is in a file's options.
+    std::vector<std::string> all = {typed.front()};
+    all.insert(all.end(), fromFiles.begin(), fromFiles.end());
+    all.insert(all.end(), typed.begin() + 1, typed.end());
+    return parseOnce(app, all, "in settings file " + names + ": ", tool);
+}
+
+
 ParseResult parseOptions(int argc, char** argv) {
     Options o;
     CLI::App app{
@@ -65,10 +118,12 @@ ParseResult parseOptions(int argc, char** argv) {
     addInputOption(app, o.input,
                    "performer (built-in dancer, transparent background), performer-black (on black, for\n"
                    "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
-                   "PNG sequence (frame_%04d.png) or any video ffmpeg reads");
+                   "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
+                   "input (read to its end first)");
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
-                   "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha)");
+                   "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha); - writes a stream\n"
+                   "to standard output that ffmpeg reads with -i - (NUT, raw RGBA with alpha, PCM sound)");
     app.add_option("--contact-sheet", o.contactSheet,
                    "also write a PNG with one labelled frame per value of --sheet-param");
     app.add_option("--sheet-param", o.sheetParam, "option parameter the contact sheet runs through")
@@ -96,12 +151,17 @@ ParseResult parseOptions(int argc, char** argv) {
         ->excludes(frames);
     addMatteOption(app, o.matte);
     app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
+    app.add_flag("--no-audio", o.noAudio,
+                 "leave out the input's sound (by default a video input's sound goes into a video output,\n"
+                 "cut to the rendered span, re-encoded only where the container needs it)");
     app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
     addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     addBackgroundOption(
         app, o.background,
         "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
-        "#rrggbb; auto = none for formats with alpha, black for the others, dark for the sheet");
+        "#rrggbb, or source: the input frame as it came in, before any matte (the effect layer over\n"
+        "its clip); auto = none for formats with alpha, black for the others, dark for the sheet,\n"
+        "and source with --matte for the formats without alpha, the sheet and the sweep");
     app.add_flag("--pot-textures", o.powerOfTwoTextures,
                  "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
     addWallClockFlag(app, o.wallClock,
@@ -118,18 +178,17 @@ ParseResult parseOptions(int argc, char** argv) {
     std::vector<std::string> positional;
     app.add_option("settings", positional, "parameter settings NAME=VALUE");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::CallForAllHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::ParseError& e) {
-        // Every other parse error is bad usage, said in the tool's own voice.
-        std::fprintf(stderr, "okrender: %s (--help lists the options)\n", e.what());
-        return {std::nullopt, kExitUsage};
-    }
+    if (const std::optional<int> stop = parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
+        return {std::nullopt, *stop};
     if (o.version) return {o, 0};
+    if (o.background != "auto") {
+        try {
+            parseBackground(o.background);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "okrender: --background: %s\n", e.what());
+            return {std::nullopt, kExitUsage};
+        }
+    }
     if (!o.matte.empty()) {
         try {
             parseMatte(o.matte);
@@ -151,6 +210,10 @@ ParseResult parseOptions(int argc, char** argv) {
         }
     }
     o.settings.insert(o.settings.end(), positional.begin(), positional.end());
+    if (o.contactSheet == "-") {
+        std::fprintf(stderr, "okrender: --contact-sheet writes a PNG file; \"-\" (standard output) is for -o\n");
+        return {std::nullopt, kExitUsage};
+    }
     if (!o.sweep.empty() && o.output.empty()) {
         std::fprintf(stderr, "okrender: --sweep writes its strip to -o FILE.png; give one\n");
         return {std::nullopt, kExitUsage};

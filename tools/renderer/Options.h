@@ -30,6 +30,7 @@ struct Options {
     bool quiet = false;
     bool overwrite = false;  // -y: an existing output may be replaced
     bool version = false;
+    bool noAudio = false;  // leave a video input's sound out of a video output
     std::string matte;                       // empty: the input's own alpha
     std::vector<std::string> settingsFiles;  // --settings FILE, applied before settings
     std::vector<std::string> settings;       // NAME=VALUE

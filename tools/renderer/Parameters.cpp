@@ -109,7 +109,7 @@ const host::ParamInfo& findParameter(const std::vector<host::ParamInfo>& params,
             return p;
     std::string names;
     for (const auto& p : params) names += (names.empty() ? "" : ", ") + p.name;
-    throw Error("unknown parameter \"" + name +
+    throw UsageError("unknown parameter \"" + name +
                 "\"; this plug-in has: " + (names.empty() ? "(none)" : names));
 }
 
@@ -122,11 +122,10 @@ ParamSetting optionSetting(const host::ParamInfo& param, std::size_t element) {
     return s;
 }
 
-ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment,
-                            std::vector<std::string>& warnings) {
+ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw Error("parameter setting \"" + assignment + "\" is not NAME=VALUE (for example Mode=Poly)");
+        throw UsageError("parameter setting \"" + assignment + "\" is not NAME=VALUE (for example Mode=Poly)");
     const host::ParamInfo& param = findParameter(params, assignment.substr(0, eq));
     const std::string value = trimQuotes(assignment.substr(eq + 1));
 
@@ -148,7 +147,7 @@ ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const st
         if (parseNumber(value, number))
             for (std::size_t i = 0; i < param.options.size(); ++i)
                 if (param.options[i].value == number) return optionSetting(param, i);
-        throw Error("\"" + value + "\" is not an option of " + param.name +
+        throw UsageError("\"" + value + "\" is not an option of " + param.name +
                     "; options: " + (param.options.empty() ? "(none reported)" : joinLabels(param)));
     }
     if (isSwitch(param.type)) {
@@ -158,16 +157,16 @@ ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const st
         else if (v == "off" || v == "false" || v == "no" || v == "0")
             s.value = 0.0f;
         else
-            throw Error("\"" + value + "\" is not a value for the switch " + param.name + "; use on or off");
+            throw UsageError("\"" + value + "\" is not a value for the switch " + param.name + "; use on or off");
         s.shown = s.value != 0 ? "on" : "off";
         return s;
     }
     if (!parseNumber(value, s.value))
-        throw Error("\"" + value + "\" is not a number; " + param.name + " takes a number from " +
+        throw UsageError("\"" + value + "\" is not a number; " + param.name + " takes a number from " +
                     formatNumber(param.min) + " to " + formatNumber(param.max));
     if (s.value < param.min || s.value > param.max)
-        warnings.push_back(param.name + "=" + value + " is outside the range the plug-in reports (" +
-                           formatNumber(param.min) + " to " + formatNumber(param.max) + ")");
+        throw UsageError(param.name + "=" + value + " is outside " + param.name + "'s range, " +
+                         formatNumber(param.min) + " to " + formatNumber(param.max));
     s.shown = formatNumber(s.value);
     return s;
 }

@@ -22,16 +22,14 @@ struct ParamSetting {
 
 // The parameter called name: exact name first, then ignoring case, underscores and spaces so
 // that "render scale" and the display name "Render Scale" both find Render_Scale. Throws Error
-// listing every valid name when nothing matches.
+// UsageError listing every valid name when nothing matches.
 const host::ParamInfo& findParameter(const std::vector<host::ParamInfo>& params, const std::string& name);
 
 // "Name=Value". Option parameters take an element label (exact, then ignoring case) or an
 // element's number; switches take on/off/true/false/1/0; text parameters take any text; the
-// rest take a number. Surrounding quotes on the value are dropped. Throws Error naming the
-// valid labels or the expected kind of value. warnings receives values outside the range the
-// plug-in reports (they are still sent: hosts do not clamp either).
-ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment,
-                            std::vector<std::string>& warnings);
+// rest take a number within the range the plug-in reports. Surrounding quotes on the value are
+// dropped. Throws UsageError naming the valid labels, the expected kind of value or the range.
+ParamSetting resolveSetting(const std::vector<host::ParamInfo>& params, const std::string& assignment);
 
 // A settings value for option element i of an option parameter.
 ParamSetting optionSetting(const host::ParamInfo& param, std::size_t element);

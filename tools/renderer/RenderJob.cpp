@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "tools/renderer/ContactSheet.h"
@@ -105,27 +108,90 @@ HostClock makeClock(const Options& o, const Plan& plan) {
     return clock;
 }
 
-Background chooseBackground(const std::string& text, bool opaqueNeeded, const char* automatic) {
-    Background bg = parseBackground(text == "auto" ? automatic : text);
+// auto: a keyed clip has a scene of its own, so an output without alpha shows the effect over
+// it, as a host shows an effect layer over its clip; otherwise the format decides.
+Background chooseBackground(const std::string& text, bool opaqueNeeded, const char* automatic, bool matted) {
+    const bool sourceBehind = text == "auto" && matted && opaqueNeeded;
+    Background bg = parseBackground(sourceBehind ? "source" : text == "auto" ? automatic : text);
     if (opaqueNeeded && bg.kind == Background::Kind::None) bg = parseBackground("black");
     return bg;
 }
 
-// Renders up to `frames` frames through a fresh instance; calls onFrame with each result, in
-// order (on the writer thread when the stages overlap).
+// The input's frames as they were read, before the matte, kept until the plug-in's output for
+// the same frame is composited over them. Frames leave in the order they came: the render
+// consumes its outputs in input order, so the front is always the output's own frame. The
+// reader runs at most a few frames ahead (the pipeline's queues), which bounds what waits here.
+class SourceFrames {
+public:
+    void push(const Image& frame) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(frame);
+    }
+    Image pop() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_frames.empty()) throw Error("internal: an output frame without its input frame");
+        Image frame = std::move(m_frames.front());
+        m_frames.pop_front();
+        return frame;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Image> m_frames;
+};
+
+// Hands every frame on unchanged and keeps a copy in `kept`.
+class KeepingSource : public FrameSource {
+public:
+    KeepingSource(std::unique_ptr<FrameSource> input, SourceFrames& kept)
+        : m_input(std::move(input)), m_kept(kept) {}
+    std::optional<Image> next() override {
+        std::optional<Image> frame = m_input->next();
+        if (frame) m_kept.push(*frame);
+        return frame;
+    }
+    std::string endReport() const override { return m_input->endReport(); }
+
+private:
+    std::unique_ptr<FrameSource> m_input;
+    SourceFrames& m_kept;
+};
+
+// Called with each finished frame, as the file stores it (forOutput), and its number.
+using OutputConsumer = std::function<void(Image& frame, int number)>;
+
+// Renders up to `frames` frames through a fresh instance; calls onFrame with each result over
+// the background, in order (on the writer thread when the stages overlap).
 int renderRun(HostSession& session, const Options& o, const InputInfo& input, const MatteMaker& matte,
-              const Plan& plan, int frames, const std::vector<ParamSetting>& settings, Progress* progress,
-              FrameTimes* times, const FrameConsumer& onFrame, std::string* inputReport = nullptr) {
+              const Plan& plan, int frames, const std::vector<ParamSetting>& settings, const Background& bg,
+              Progress* progress, FrameTimes* times, const OutputConsumer& onFrame,
+              std::string* inputReport = nullptr) {
     auto instance = session.newInstance(settings);
+    std::unique_ptr<FrameSource> read = openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+    SourceFrames kept;
+    const bool keep = bg.kind == Background::Kind::Source;
+    if (keep) read = std::make_unique<KeepingSource>(std::move(read), kept);
     // The matte is made as each frame is read: on the reader thread when the stages overlap.
-    auto source = matte.wrap(openSource(input, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg));
+    auto source = matte.wrap(std::move(read));
     const FrameRun run{session, *instance,
                        *source, makeClock(o, plan),
                        frames,  o.serial ? FrameOverlap::Serial : FrameOverlap::Overlapped};
+    // A matte that keys next to nothing or next to everything is said as soon as it is seen.
+    const auto sayWarnings = [&](bool runEnded) {
+        for (const std::string& w : matte.takeWarnings(runEnded)) {
+            if (progress) progress->clear();
+            std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
+        }
+    };
     const int done = renderFrames(run, times, checkInterrupted, [&](Image& frame, int n) {
-        onFrame(frame, n);
+        Image under;
+        if (keep) under = kept.pop();
+        Image out = forOutput(std::move(frame), bg, keep ? &under : nullptr);
+        onFrame(out, n);
+        sayWarnings(false);
         if (progress) progress->frameDone(n + 1);
     });
+    sayWarnings(true);
     instance->deinstantiate();
     forwardPluginLog();
     if (inputReport) *inputReport = source->endReport();
@@ -142,7 +208,7 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
                 const Plan& plan, const std::vector<ParamSetting>& settings,
                 const std::vector<ParamSetting>& variants, const host::ParamInfo& param, PendingFile& file,
                 SheetGrid grid, const char* what) {
-    const Background bg = chooseBackground(o.background, true, kSheetBackground);
+    const Background bg = chooseBackground(o.background, true, kSheetBackground, !o.matte.empty());
     std::vector<Image> tiles;
     std::vector<std::string> labels;
     FrameTimes times;
@@ -153,13 +219,13 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
         tileSettings.push_back(variants[static_cast<std::size_t>(i)]);
         Image last;
         const int offset = i * plan.sheetFrames;
-        renderRun(session, o, input, matte, plan, plan.sheetFrames, tileSettings, nullptr, &times,
+        renderRun(session, o, input, matte, plan, plan.sheetFrames, tileSettings, bg, nullptr, &times,
                   [&](Image& frame, int n) {
                       last = std::move(frame);
                       progress.frameDone(offset + n + 1);
                   });
         if (last.empty()) throw Error("the input has no frames for the tiles");
-        tiles.push_back(forOutput(std::move(last), bg));
+        tiles.push_back(std::move(last));
         labels.push_back(param.label() + ": " + variants[static_cast<std::size_t>(i)].shown);
     }
     progress.clear();
@@ -184,10 +250,8 @@ std::string defaultPluginPath() {
     return {};
 }
 
-namespace {
-
-void printVersion(const std::string& pluginPath) {
-    std::printf("okrender %s\n", OK_VERSION);
+void printVersion(const std::string& tool, const std::string& pluginPath) {
+    std::printf("%s %s\n", tool.c_str(), OK_VERSION);
     if (pluginPath.empty()) return;
     HostSession session(pluginPath);
     const auto& p = session.info();
@@ -196,6 +260,8 @@ void printVersion(const std::string& pluginPath) {
     if (extended) std::printf(" version %u.%u", extended->versionMajor, extended->versionMinor);
     std::printf(", FFGL %u.%u, %s\n", p.apiMajor, p.apiMinor, pluginPath.c_str());
 }
+
+namespace {
 
 // Every file the job reads: the input (each file of a sequence), settings files, the plug-in.
 std::vector<std::string> inputFiles(const Options& o, const InputInfo& input, const std::string& pluginPath) {
@@ -216,7 +282,7 @@ std::vector<std::string> outputFiles(const Options& o, const Plan& plan) {
     std::vector<std::string> files;
     if (!o.output.empty() && isSequencePattern(o.output) && o.sweep.empty()) {
         files = existingSequenceFiles(o.output, 0, plan.frames);
-    } else if (!o.output.empty()) {
+    } else if (!o.output.empty() && o.output != "-") {
         files.push_back(o.output);
     }
     if (!o.contactSheet.empty()) files.push_back(o.contactSheet);
@@ -232,6 +298,37 @@ void warnIfOpaque(const Options& o, const InputInfo& input, const Plan& plan) {
     if (first && needsOpaqueNote(input, *first)) std::fprintf(stderr, "okrender: note: %s\n", kOpaqueInputNote);
 }
 
+// The input's sound for the main output: the span rendered, or why there is none.
+struct SoundPlan {
+    std::optional<SoundSpan> span;
+    std::string without;  // why not, when span is empty
+};
+
+SoundPlan planSound(const Options& o, const InputInfo& input, const Plan& plan) {
+    SoundPlan sound;
+    if (input.kind != InputInfo::Kind::Video || input.audioCodec.empty()) {
+        sound.without = "no sound: the input has none";
+    } else if (o.noAudio) {
+        sound.without = "sound left out (--no-audio)";
+    } else if (input.audioSeconds > 0 && o.startSeconds >= input.audioSeconds) {
+        std::ostringstream text;
+        text << "no sound: the input's sound ends at " << std::fixed << std::setprecision(2) << input.audioSeconds
+             << " s, before --start";
+        sound.without = text.str();
+    } else {
+        sound.span = SoundSpan{input.path, input.audioCodec, o.startSeconds, plan.frames / plan.fps};
+    }
+    return sound;
+}
+
+// What the summary says of the sound: kept (and how), left out and why, or not carried by the
+// format at all.
+std::string soundSummary(const SoundPlan& sound, const FrameSink& sink) {
+    if (!sink.takesSound())
+        return sound.span ? "the input's sound is not kept: the format carries none" : "no sound";
+    return sound.span ? "sound: " + sink.sound() : sound.without;
+}
+
 }  // namespace
 
 int runJob(const Options& o) {
@@ -241,11 +338,13 @@ int runJob(const Options& o) {
     // Offline, frames take as long as they take: the effect clock must follow the host time or
     // the animation would run at the speed of the renderer instead of the clip's.
     if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
+    // The stream owns standard output before the plug-in is loaded and could print there.
+    if (o.output == "-") reserveStandardOutput();
 
     std::string pluginPath = o.pluginPath;
     if (pluginPath.empty()) pluginPath = defaultPluginPath();
     if (o.version) {
-        printVersion(pluginPath);
+        printVersion("okrender", pluginPath);
         return 0;
     }
     if (pluginPath.empty())
@@ -271,15 +370,12 @@ int runJob(const Options& o) {
     }
 
     // Everything the user typed is checked before any frame is drawn.
-    std::vector<std::string> warnings;
     std::vector<ParamSetting> settings;
     for (const std::string& file : o.settingsFiles) {
-        const auto fromFile = readSettingsFile(file, session.parameters(), warnings);
+        const auto fromFile = readSettingsFile(file, session.parameters());
         settings.insert(settings.end(), fromFile.begin(), fromFile.end());
     }
-    for (const std::string& text : o.settings)
-        settings.push_back(resolveSetting(session.parameters(), text, warnings));
-    for (const std::string& w : warnings) std::fprintf(stderr, "okrender: warning: %s\n", w.c_str());
+    for (const std::string& text : o.settings) settings.push_back(resolveSetting(session.parameters(), text));
     const host::ParamInfo* sheetParam = nullptr;
     if (!o.contactSheet.empty()) {
         sheetParam = &findParameter(session.parameters(), o.sheetParam);
@@ -287,7 +383,7 @@ int runJob(const Options& o) {
             std::string options;
             for (const auto& p : session.parameters())
                 if (p.type == ffabi::FF_TYPE_OPTION) options += (options.empty() ? "" : ", ") + p.name;
-            throw Error("the contact sheet needs an option parameter; " + sheetParam->name +
+            throw UsageError("the contact sheet needs an option parameter; " + sheetParam->name +
                         " is not one (options: " + (options.empty() ? "none" : options) + ")");
         }
     }
@@ -298,7 +394,7 @@ int runJob(const Options& o) {
         sweepParam = &findParameter(session.parameters(), spec.name);
         sweep = sweepSettings(*sweepParam, spec);
         if (fs::path(o.output).extension() != ".png")
-            throw Error("--sweep writes a PNG strip; -o \"" + o.output + "\" does not end in .png");
+            throw UsageError("--sweep writes a PNG strip; -o \"" + o.output + "\" does not end in .png");
     }
     const InputInfo input = probeInput(o.input, o.ffmpeg);
     const bool stillOutput =
@@ -324,10 +420,11 @@ int runJob(const Options& o) {
     // Every output's place is tested (its temporary file made) before the first frame.
     std::unique_ptr<PendingFile> sheetFile, sweepFile;
     std::unique_ptr<FrameSink> sink;
+    const SoundPlan sound = planSound(o, input, plan);
     if (sweepParam)
         sweepFile = std::make_unique<PendingFile>(o.output);
     else if (!o.output.empty())
-        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg);
+        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg, sound.span ? &*sound.span : nullptr);
     if (sheetParam) sheetFile = std::make_unique<PendingFile>(o.contactSheet);
     if (sink && !sink->note().empty()) std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
 
@@ -346,15 +443,15 @@ int runJob(const Options& o) {
         writeTiles(session, o, input, matte, plan, settings, sweep, shown, *sweepFile,
                    sweepGrid(static_cast<int>(sweep.size())), "sweep ");
     } else if (sink) {
-        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none");
+        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none", !o.matte.empty());
         FrameTimes times;
         int done = 0;
         std::string inputReport;
         {
             Progress progress("render", plan.frames, progressShown);
             done = renderRun(
-                session, o, input, matte, plan, plan.frames, settings, &progress, &times,
-                [&](Image& frame, int) { sink->write(forOutput(std::move(frame), bg)); }, &inputReport);
+                session, o, input, matte, plan, plan.frames, settings, bg, &progress, &times,
+                [&](Image& frame, int) { sink->write(frame); }, &inputReport);
         }
         // Fewer frames than asked for is a failure (nothing is written); a clip that ends early
         // on its own is said, with the decoder's words.
@@ -364,7 +461,8 @@ int runJob(const Options& o) {
         if (!inputReport.empty()) std::fprintf(stderr, "okrender: warning: %s\n", inputReport.c_str());
         sink->finish();
         if (!o.quiet)
-            std::fprintf(stderr, "okrender: wrote %s (%d frames)\n", sink->describe().c_str(), done);
+            std::fprintf(stderr, "okrender: wrote %s (%d frames, %s)\n", sink->describe().c_str(), done,
+                         soundSummary(sound, *sink).c_str());
         printSummary(o, "timing", times);
     }
 

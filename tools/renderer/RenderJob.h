@@ -17,6 +17,10 @@ public:
 // Returns the exit code (Options.h); throws Error on a failure.
 int runJob(const Options& options);
 
+// "TOOL VERSION" and, when a plug-in is named, one line on it (its name, id, version, FFGL
+// version and file) on standard output.
+void printVersion(const std::string& tool, const std::string& pluginPath);
+
 // The plug-in built beside the running executable (../plugin/OstraKelvo.so from tools/), or
 // empty when there is none.
 std::string defaultPluginPath();

@@ -49,9 +49,38 @@ std::string formatValue(const host::ParamInfo& param, const ParamSetting& value)
 
 }  // namespace
 
+const std::vector<std::string> kSettingsFileOptions = {"--input", "--size",          "--fps",
+                                                       "--start", "--bpm",           "--beats-per-bar",
+                                                       "--no-beats", "--matte",     "--background"};
+
+std::vector<std::string> readToolOptions(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw Error("cannot read settings file \"" + path + "\"");
+    std::vector<std::string> options;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string text = trim(line);
+        if (text.rfind("--", 0) != 0) continue;
+        const auto eq = text.find('=');
+        const std::string name = trim(text.substr(0, eq));
+        bool known = false;
+        for (const std::string& option : kSettingsFileOptions) known |= option == name;
+        if (!known) {
+            std::string names;
+            for (const std::string& option : kSettingsFileOptions) names += (names.empty() ? "" : ", ") + option;
+            throw UsageError(path + ":" + std::to_string(number) + ": " + name +
+                             " cannot be set in a settings file (it can hold " + names + ")");
+        }
+        options.push_back(eq == std::string::npos ? name : name + "=" + trim(text.substr(eq + 1)));
+    }
+    if (in.bad()) throw Error("cannot read settings file \"" + path + "\"");
+    return options;
+}
+
 std::vector<ParamSetting> readSettingsFile(const std::string& path,
-                                           const std::vector<host::ParamInfo>& params,
-                                           std::vector<std::string>& warnings) {
+                                           const std::vector<host::ParamInfo>& params) {
     std::ifstream in(path);
     if (!in) throw Error("cannot read settings file \"" + path + "\"");
     std::vector<ParamSetting> settings;
@@ -60,19 +89,17 @@ std::vector<ParamSetting> readSettingsFile(const std::string& path,
     while (std::getline(in, line)) {
         ++number;
         const std::string text = trim(line);
-        if (text.empty() || text.front() == '#') continue;
+        if (text.empty() || text.front() == '#' || text.rfind("--", 0) == 0) continue;
         const std::string where = path + ":" + std::to_string(number) + ": ";
         const auto eq = text.find('=');
         // Spaces around the '=' are a typing habit, not part of the name or the value.
         const std::string assignment =
             eq == std::string::npos ? text : trim(text.substr(0, eq)) + "=" + trim(text.substr(eq + 1));
-        std::vector<std::string> lineWarnings;
         try {
-            settings.push_back(resolveSetting(params, assignment, lineWarnings));
-        } catch (const Error& e) {
-            throw Error(where + e.what());
+            settings.push_back(resolveSetting(params, assignment));
+        } catch (const UsageError& e) {
+            throw UsageError(where + e.what());
         }
-        for (const std::string& w : lineWarnings) warnings.push_back(where + w);
     }
     if (in.bad()) throw Error("cannot read settings file \"" + path + "\"");
     return settings;

@@ -12,18 +12,28 @@
 
 namespace tools::renderer {
 
-// Reads and checks every line against the plug-in's parameters. Throws Error naming the file
-// and line ("look.txt:3: unknown parameter ...") on the first bad line, or when the file cannot
-// be read. Out-of-range values are warnings, as on the command line.
+// Reads and checks every parameter line against the plug-in's parameters (the tool's own
+// option lines, "--name=value", are readToolOptions's). Throws UsageError naming the file and
+// line ("look.txt:3: unknown parameter ...") on the first bad line, as the command line would,
+// or Error when the file cannot be read.
 std::vector<ParamSetting> readSettingsFile(const std::string& path,
-                                           const std::vector<host::ParamInfo>& params,
-                                           std::vector<std::string>& warnings);
+                                           const std::vector<host::ParamInfo>& params);
 
 // One line per value, in the order given: options by label, switches as on/off, numbers with
 // enough digits to read back the same float, text in double quotes (a line break in a text
 // value becomes a space: the format has one value per line). header lines become comments.
 std::string formatSettings(const std::vector<host::ParamInfo>& params,
                            const std::vector<ParamSetting>& values, const std::vector<std::string>& header);
+
+// The tool options a settings file may hold besides parameters, as "--name=value" (or "--flag")
+// lines: the ones that change the picture, so that a look saved by okview renders the same
+// frames in okrender. Options given on the command line win over the file's.
+extern const std::vector<std::string> kSettingsFileOptions;
+
+// The option lines of a settings file, in order, as command-line arguments ("--matte=chroma").
+// Throws UsageError naming the file and line for an option a settings file cannot hold, or
+// Error when the file cannot be read.
+std::vector<std::string> readToolOptions(const std::string& path);
 
 // Writes the text under a temporary name and renames it into place. Throws Error on failure.
 void writeSettingsFile(const std::string& path, const std::string& text);

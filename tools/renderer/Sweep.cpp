@@ -11,7 +11,7 @@ SweepSpec parseSweep(const std::string& text) {
     SweepSpec spec;
     const auto eq = text.find('=');
     spec.name = text.substr(0, eq);
-    if (spec.name.empty()) throw Error("--sweep \"" + text + "\" names no parameter (NAME[=FROM:TO:COUNT])");
+    if (spec.name.empty()) throw UsageError("--sweep \"" + text + "\" names no parameter (NAME[=FROM:TO:COUNT])");
     if (eq == std::string::npos) return spec;
     const std::string range = text.substr(eq + 1);
     std::vector<std::string> parts;
@@ -23,12 +23,12 @@ SweepSpec parseSweep(const std::string& text) {
         "--sweep \"" + text + "\" is not NAME=FROM:TO or NAME=FROM:TO:COUNT (for example Hue=0:1:5)";
     if (parts.size() < 2 || parts.size() > 3 || !parseNumber(parts[0], spec.from) ||
         !parseNumber(parts[1], spec.to))
-        throw Error(usage);
+        throw UsageError(usage);
     if (parts.size() == 3) {
         char* end = nullptr;
         const long count = std::strtol(parts[2].c_str(), &end, 10);
         if (parts[2].empty() || *end != '\0' || count < 1 || count > kMaxSweepCount)
-            throw Error(usage + "; COUNT is 1 to " + std::to_string(kMaxSweepCount));
+            throw UsageError(usage + "; COUNT is 1 to " + std::to_string(kMaxSweepCount));
         spec.count = static_cast<int>(count);
     }
     spec.rangeGiven = true;
@@ -38,12 +38,12 @@ SweepSpec parseSweep(const std::string& text) {
 std::vector<ParamSetting> sweepSettings(const host::ParamInfo& param, const SweepSpec& spec) {
     std::vector<ParamSetting> out;
     if (param.isText())
-        throw Error("--sweep needs a number or option parameter; " + param.name + " takes text");
+        throw UsageError("--sweep needs a number or option parameter; " + param.name + " takes text");
     if (param.type == ffabi::FF_TYPE_OPTION) {
         if (spec.rangeGiven)
-            throw Error(param.name + " is an option parameter: --sweep " + param.name +
+            throw UsageError(param.name + " is an option parameter: --sweep " + param.name +
                         " shows each of its options, without a range");
-        if (param.options.empty()) throw Error(param.name + " reports no options to sweep");
+        if (param.options.empty()) throw UsageError(param.name + " reports no options to sweep");
         for (std::size_t i = 0; i < param.options.size(); ++i) out.push_back(optionSetting(param, i));
         return out;
     }

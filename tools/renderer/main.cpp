@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     } catch (const tools::renderer::NoGlContextError& e) {
         std::fprintf(stderr, "okrender: %s\n", e.what());
         return tools::renderer::kExitNoGl;
+    } catch (const tools::renderer::UsageError& e) {
+        std::fprintf(stderr, "okrender: %s\n", e.what());
+        return tools::renderer::kExitUsage;
     } catch (const tools::renderer::InterruptedError& e) {
         std::fprintf(stderr, "okrender: %s\n", e.what());
         return tools::renderer::kExitInterrupted;

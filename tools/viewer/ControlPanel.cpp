@@ -29,7 +29,11 @@ constexpr SizePreset kSizePresets[] = {
     {"160x90", 160, 90},   {"320x180", 320, 180},   {"480x270", 480, 270},    {"640x360", 640, 360},
     {"960x540", 960, 540}, {"1280x720", 1280, 720}, {"1920x1080", 1920, 1080}};
 
-const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour"};
+const char* const kBackgroundNames[] = {"checker", "black", "white", "grey", "colour", "source"};
+constexpr int kColourChoice = 4, kSourceChoice = 5;
+
+// A colour channel as the settings file keeps it (#rrggbb).
+float to8Bits(float channel) { return std::round(std::clamp(channel, 0.0f, 1.0f) * 255.0f) / 255.0f; }
 const char* const kZoomNames[] = {"fit", "1:1", "2:1", "1:2"};
 constexpr float kZoomFactors[] = {0.0f, 1.0f, 2.0f, 0.5f};
 
@@ -80,8 +84,9 @@ ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerCl
       m_inputEdit(std::move(input)) {
     if (m_background.kind == tools::renderer::Background::Kind::None)
         m_background = tools::renderer::parseBackground("checker");
+    if (m_background.kind == tools::renderer::Background::Kind::Source) m_backgroundChoice = kSourceChoice;
     if (m_background.kind == tools::renderer::Background::Kind::Solid) {
-        m_backgroundChoice = 4;
+        m_backgroundChoice = kColourChoice;
         m_backgroundColour[0] = m_background.colour.r;
         m_backgroundColour[1] = m_background.colour.g;
         m_backgroundColour[2] = m_background.colour.b;
@@ -120,6 +125,12 @@ void ControlPanel::draw(const PanelInfo& info, const Timings& timings, const std
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);
     drawTop(info, timings);
+    // The matte decides what the effect restyles: in view at every window size, above the
+    // scrolling controls.
+    ImGui::PushItemWidth(-kLabelWidth);
+    drawMatte();
+    ImGui::PopItemWidth();
+    ImGui::Separator();
     // The middle scrolls; the clock, tempo and saving below it stay in view.
     const float bottom = kBottomRows * ImGui::GetFrameHeightWithSpacing();
     ImGui::BeginChild("controls", ImVec2(0, -bottom));
@@ -174,7 +185,7 @@ void ControlPanel::drawParameters(const std::vector<std::string>& displays) {
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
     tooltip("R or right-click resets one parameter to its default.\n"
-            "Ctrl+click a slider to type a value (values outside the range are sent as typed).\n"
+            "Ctrl+click a slider to type a value (kept within the plug-in's range, as okrender requires).\n"
             "Hover a control for what it does.");
     ImGui::PushItemWidth(-kLabelWidth);
     for (std::size_t g = 0; g < m_groups.size(); ++g) {
@@ -197,6 +208,10 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
     const tools::renderer::ParamSetting& v = m_state.values()[i];
     ImGui::PushID(static_cast<int>(i));
     const std::string label = p.label();
+    // A control that does nothing with the other values is shown so, with the reason; it can
+    // still be set, for when they change.
+    const std::string idle = m_guide.idleReason(p.name, params, m_state.values());
+    if (!idle.empty()) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.45f);
     if (p.type == ffabi::FF_TYPE_OPTION && !p.options.empty()) {
         int current = -1;
         for (std::size_t e = 0; e < p.options.size(); ++e)
@@ -223,7 +238,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         const bool shown = i < displays.size() && !displays[i].empty();
         const std::string format = shown ? escapePercent(displays[i]) : "%.3f";
         const bool changed = p.max > p.min
-                                 ? ImGui::SliderFloat(label.c_str(), &value, p.min, p.max, format.c_str())
+                                 ? ImGui::SliderFloat(label.c_str(), &value, p.min, p.max, format.c_str(),
+                                                      ImGuiSliderFlags_AlwaysClamp)
                                  : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
         if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
     } else {
@@ -234,9 +250,11 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         ImGui::EndPopup();
     }
     // What it does, when the plug-in says; else its name and type as the plug-in reports them.
+    if (!idle.empty()) ImGui::PopStyleVar();
     const auto meaning = m_guide.meaning(p.name);
-    const std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
-                                     : p.name + " (" + tools::renderer::typeName(p.type) + ")";
+    std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
+                               : p.name + " (" + tools::renderer::typeName(p.type) + ")";
+    if (!idle.empty()) help = "Now " + idle + ".\n" + help;
     if (m_tooltips && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
@@ -261,11 +279,12 @@ void ControlPanel::drawSourceAndPicture() {
     if (ImGui::Button("performer")) m_actions.open("performer");
     ImGui::SameLine();
     if (ImGui::Button("on black")) m_actions.open("performer-black");
+    ImGui::SameLine();
+    if (ImGui::Button("on green")) m_actions.open("performer-green");
     if (cameraPresent()) {
         ImGui::SameLine();
         if (ImGui::Button("camera")) m_actions.open("camera");
     }
-    drawMatte();
     ImGui::InputInt2("render size", m_sizeEdit);
     ImGui::SameLine();
     if (ImGui::Button("Apply")) m_actions.resize(m_sizeEdit[0], m_sizeEdit[1]);
@@ -276,12 +295,14 @@ void ControlPanel::drawSourceAndPicture() {
     }
     bool changed = ImGui::Combo("background", &m_backgroundChoice, kBackgroundNames,
                                 static_cast<int>(std::size(kBackgroundNames)));
-    if (m_backgroundChoice == 4) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
+    tooltip("source: the input frame as it came in, before the matte (the effect layer over its clip).");
+    if (m_backgroundChoice == kColourChoice) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
     if (changed) {
-        m_background =
-            tools::renderer::parseBackground(m_backgroundChoice == 4 ? "black" : kBackgroundNames[m_backgroundChoice]);
-        if (m_backgroundChoice == 4)
-            m_background.colour = {m_backgroundColour[0], m_backgroundColour[1], m_backgroundColour[2]};
+        m_background = tools::renderer::parseBackground(
+            m_backgroundChoice == kColourChoice ? "black" : kBackgroundNames[m_backgroundChoice]);
+        if (m_backgroundChoice == kColourChoice)
+            m_background.colour = {to8Bits(m_backgroundColour[0]), to8Bits(m_backgroundColour[1]),
+                                   to8Bits(m_backgroundColour[2])};
         m_backgroundChanged = true;
     }
     int zoom = 0;
@@ -327,15 +348,16 @@ void ControlPanel::drawMatte() {
     if (spec.kind == Kind::Chroma) {
         float key[3] = {spec.key.r, spec.key.g, spec.key.b};
         if (ImGui::ColorEdit3("screen colour", key)) {
-            spec.key = {key[0], key[1], key[2]};
+            // 8 bits a channel, as --matte chroma:#rrggbb says it: a saved look keys the same.
+            spec.key = {to8Bits(key[0]), to8Bits(key[1]), to8Bits(key[2])};
             changed = true;
         }
-        changed |= ImGui::SliderFloat("tolerance", &spec.tolerance, 0.0f, 1.0f, "%.2f");
+        changed |= ImGui::SliderFloat("tolerance", &spec.tolerance, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("How far from the screen's colour still counts as screen.");
-        changed |= ImGui::SliderFloat("softness", &spec.softness, 0.01f, 1.0f, "%.2f");
+        changed |= ImGui::SliderFloat("softness", &spec.softness, 0.01f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("Width of the soft edge.");
     } else if (spec.kind == Kind::Luma) {
-        changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f");
+        changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("Brightness where the performer starts.");
     }
     if (changed) m_actions.setMatte(m_matte);

@@ -77,6 +77,8 @@ public:
     void setRenderSize(int width, int height);
     // The matte the viewer started with; a plate or matte file stays on offer in the control.
     void setMatte(const MatteChoice& choice);
+    // The matte as the control shows it (what the plug-in's frames are keyed with).
+    const MatteChoice& matte() const { return m_matte; }
     // A popup open or text being typed.
     bool busy() const { return m_busy; }
 

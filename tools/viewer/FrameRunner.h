@@ -39,6 +39,7 @@ struct FrameResult {
     long sourceIndex = 0;
     double hostSeconds = 0;
     tools::renderer::Image output;  // premultiplied, top row first
+    tools::renderer::Image source;  // the input frame as it came in (before the matte), straight
     double milliseconds = 0;
     std::vector<std::string> displays;  // the plug-in's display value of every parameter
     std::string error;                  // non-empty: the frame failed, output is empty

@@ -73,6 +73,7 @@ const Image& MatteKeyer::key(const Image& frame, long index, const SourcePlayer&
     }
     m_keyed = frame;
     tools::renderer::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
+    m_maker->noteKeyed(frame, m_keyed);  // the first frames only: the coverage check
     return m_keyed;
 }
 

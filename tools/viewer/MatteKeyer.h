@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/renderer/Matte.h"
 #include "tools/viewer/SourcePlayer.h"
@@ -38,6 +39,8 @@ public:
     const Image& key(const Image& frame, long index, const SourcePlayer& input);
 
     const MatteChoice& choice() const { return m_choice; }
+    // What the matte found wrong with itself since the last call (coverage, scene estimate).
+    std::vector<std::string> takeWarnings() const { return m_maker->takeWarnings(); }
 
 private:
     MatteChoice m_choice;

@@ -21,6 +21,48 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// "Mode = Smear, Poly; Debris > 0".
+std::vector<GuideCondition> parseConditions(const std::string& text) {
+    std::vector<GuideCondition> out;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, ';');) {
+        part = trimmed(part);
+        GuideCondition c;
+        std::size_t at = part.find("!=");
+        std::size_t width = 2;
+        if (at != std::string::npos) {
+            c.test = GuideCondition::Test::NoneOf;
+        } else if ((at = part.find('=')) != std::string::npos) {
+            c.test = GuideCondition::Test::OneOf;
+            width = 1;
+        } else if ((at = part.find('>')) != std::string::npos) {
+            c.test = GuideCondition::Test::Above;
+            width = 1;
+        } else {
+            throw tools::renderer::Error("a condition is NAME = LABELS, NAME != LABELS or NAME > NUMBER: \"" + part + "\"");
+        }
+        c.name = trimmed(part.substr(0, at));
+        const std::string rest = trimmed(part.substr(at + width));
+        if (c.name.empty() || rest.empty()) throw tools::renderer::Error("an incomplete condition: \"" + part + "\"");
+        if (c.test == GuideCondition::Test::Above) {
+            if (!tools::renderer::parseNumber(rest, c.above))
+                throw tools::renderer::Error("\"" + rest + "\" is not a number in \"" + part + "\"");
+        } else {
+            std::stringstream labels(rest);
+            for (std::string label; std::getline(labels, label, ',');) c.labels.push_back(trimmed(label));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string joinOr(const std::vector<std::string>& labels) {
+    std::string out;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == labels.size() ? " or " : ", ") + labels[i];
+    return out;
+}
+
 }  // namespace
 
 ParameterGuide ParameterGuide::parse(const std::string& text, const std::string& origin) {
@@ -52,7 +94,18 @@ ParameterGuide ParameterGuide::parse(const std::string& text, const std::string&
         if (meaning.empty()) fail("no meaning given for " + name);
         if (guide.m_groups.empty()) fail(name + " comes before any [Group] heading");
         if (!seen.insert(name).second) fail(name + " is described twice");
-        guide.m_groups.back().entries.push_back({name, meaning});
+        GuideEntry entry{name, meaning, {}};
+        const auto open = meaning.rfind("{when ");
+        if (open != std::string::npos) {
+            if (meaning.back() != '}') fail("{when ...} ends the line");
+            entry.meaning = trimmed(meaning.substr(0, open));
+            try {
+                entry.when = parseConditions(meaning.substr(open + 6, meaning.size() - open - 7));
+            } catch (const tools::renderer::Error& e) {
+                fail(e.what());
+            }
+        }
+        guide.m_groups.back().entries.push_back(std::move(entry));
     }
     return guide;
 }
@@ -72,6 +125,39 @@ ParameterGuide ParameterGuide::besidePlugin(const std::string& pluginPath) {
     std::stringstream text;
     text << in.rdbuf();
     return parse(text.str(), path);
+}
+
+std::string ParameterGuide::idleReason(const std::string& name, const std::vector<host::ParamInfo>& params,
+                                       const std::vector<tools::renderer::ParamSetting>& values) const {
+    for (const GuideGroup& group : m_groups)
+        for (const GuideEntry& entry : group.entries) {
+            if (entry.name != name) continue;
+            for (const GuideCondition& c : entry.when) {
+                std::size_t i = 0;
+                while (i < params.size() && params[i].name != c.name) ++i;
+                if (i >= params.size() || i >= values.size()) continue;  // not this plug-in's: no judgement
+                const host::ParamInfo& p = params[i];
+                const float value = values[i].value;
+                std::string shown = tools::renderer::formatNumber(value);
+                for (const auto& option : p.options)
+                    if (option.value == value) shown = option.name;
+                const std::string label = p.label();
+                if (c.test == GuideCondition::Test::Above) {
+                    if (!(value > c.above))
+                        return "no effect while " + label + " is " + shown + ": acts when " + label + " is above " +
+                               tools::renderer::formatNumber(c.above);
+                    continue;
+                }
+                const bool listed = std::find(c.labels.begin(), c.labels.end(), shown) != c.labels.end();
+                if (c.test == GuideCondition::Test::OneOf && !listed)
+                    return "no effect while " + label + " is " + shown + ": acts when " + label + " is " +
+                           joinOr(c.labels);
+                if (c.test == GuideCondition::Test::NoneOf && listed)
+                    return "no effect while " + label + " is " + shown;
+            }
+            return {};
+        }
+    return {};
 }
 
 std::optional<std::string> ParameterGuide::meaning(const std::string& name) const {

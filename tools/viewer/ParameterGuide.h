@@ -8,7 +8,10 @@
 //     Amount = ...
 //
 // A group heading in brackets, then `Name = meaning` lines for the parameters in it, in the
-// order they are shown. Without such a file a plug-in gets the plain list: its parameters in its
+// order they are shown. A meaning may end in `{when CONDITION; CONDITION}`: the parameter does
+// something only while every condition holds (`Mode = Smear, Poly`: an option parameter at one of
+// those labels; `Material != None`: at none of them; `Debris > 0`: a number above it); the panel
+// shows it disabled otherwise, with the reason. Without such a file a plug-in gets the plain list: its parameters in its
 // own order under the groups it reports itself. Nothing here knows our own parameters.
 #pragma once
 
@@ -18,12 +21,22 @@
 #include <vector>
 
 #include "host/Plugin.h"
+#include "tools/renderer/Parameters.h"
 
 namespace tools::viewer {
 
+// One condition of `{when ...}`.
+struct GuideCondition {
+    enum class Test { OneOf, NoneOf, Above } test = Test::OneOf;
+    std::string name;                 // the parameter it looks at
+    std::vector<std::string> labels;  // OneOf, NoneOf: option labels
+    float above = 0;                  // Above
+};
+
 struct GuideEntry {
     std::string name;     // the parameter's name as the plug-in reports it
-    std::string meaning;  // one line
+    std::string meaning;  // one line, without the conditions
+    std::vector<GuideCondition> when;
 };
 
 struct GuideGroup {
@@ -55,6 +68,11 @@ public:
     const std::vector<GuideGroup>& groups() const { return m_groups; }
     // The meaning of a parameter, or nothing when the table has no line for it.
     std::optional<std::string> meaning(const std::string& name) const;
+    // Why the parameter does nothing with these values ("no effect while Mode is Fill: acts when
+    // Mode is Smear or Poly"), or empty while it acts (and for a parameter without conditions,
+    // or conditions on a parameter the plug-in does not have).
+    std::string idleReason(const std::string& name, const std::vector<host::ParamInfo>& params,
+                           const std::vector<tools::renderer::ParamSetting>& values) const;
 
     // The plug-in's parameters arranged for the panel. With a table: its groups in its order,
     // then parameters the table does not name under "Other" (so nothing the plug-in reports is

@@ -16,8 +16,8 @@ Recorder::Recorder(const std::string& path, int width, int height, double fps, c
     : m_sink(tools::renderer::openSink(path, width, height, fps, ffmpeg)),
       m_background(m_sink->needsOpaque() ? background : tools::renderer::Background{}) {}
 
-void Recorder::write(const tools::renderer::Image& premultiplied) {
-    m_sink->write(tools::renderer::forOutput(premultiplied, m_background));
+void Recorder::write(const tools::renderer::Image& premultiplied, const tools::renderer::Image& source) {
+    m_sink->write(tools::renderer::forOutput(premultiplied, m_background, &source));
     ++m_frames;
 }
 
@@ -135,7 +135,14 @@ void PluginRunner::setMatte(MatteChoice choice) {
 // an opaque input is said once, as okrender says it).
 const tools::renderer::Image& PluginRunner::keyedFrame(long index) {
     const tools::renderer::Image& frame = m_player->frameAt(index);
-    if (m_keyer) return m_keyer->key(frame, index, *m_player);
+    if (m_keyer) {
+        const tools::renderer::Image& keyed = m_keyer->key(frame, index, *m_player);
+        for (const std::string& warning : m_keyer->takeWarnings()) {
+            std::fprintf(stderr, "okview: warning: %s\n", warning.c_str());
+            notice("warning: " + warning, false);
+        }
+        return keyed;
+    }
     if (!m_opaqueChecked) {
         m_opaqueChecked = true;
         if (tools::renderer::needsOpaqueNote(m_player->info(), frame)) {
@@ -215,6 +222,13 @@ void PluginRunner::stopRecording() {
     m_frames->post([this] { finishRecording(); });
 }
 
+void PluginRunner::discardRecording() {
+    m_frames->post([this] {
+        m_recorder.reset();  // a sink destroyed unfinished removes its files
+        updateFacts();
+    });
+}
+
 void PluginRunner::finishRecording() {
     if (!m_recorder) return;
     try {
@@ -241,6 +255,9 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
                 while (!line.empty() && line.back() == '\n') line.pop_back();
                 notice("the plug-in refused " + line, true);
             }
+        // The frame as it came in, for a picture shown over its own source (taken before the
+        // keyer, which may reuse the player's frame).
+        result.source = m_player->frameAt(request.sourceIndex);
         const tools::renderer::Image& input = keyedFrame(request.sourceIndex);
         tools::renderer::HostTime time;
         time.seconds = request.hostSeconds;
@@ -260,7 +277,7 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
     }
     if (m_recorder) {
         try {
-            m_recorder->write(result.output);
+            m_recorder->write(result.output, result.source);
         } catch (const std::exception& e) {
             notice(std::string(e.what()) + " (recording abandoned)", true);
             m_recorder.reset();  // removes what it wrote

@@ -38,7 +38,8 @@ public:
     // Throws tools::renderer::Error when the output cannot be opened.
     Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
              const tools::renderer::Background& background);
-    void write(const tools::renderer::Image& premultiplied);
+    // source: the input frame as it came in, for the source background.
+    void write(const tools::renderer::Image& premultiplied, const tools::renderer::Image& source);
     // Completes the output; returns the line for the status.
     std::string finish();
     long frames() const { return m_frames; }
@@ -46,7 +47,9 @@ public:
 
 private:
     std::unique_ptr<tools::renderer::FrameSink> m_sink;
-    tools::renderer::Background m_background;  // formats with alpha keep it; the others get this
+    // Formats with alpha keep it (as okrender's auto does); the others get the window's
+    // background, the source included.
+    tools::renderer::Background m_background;
     long m_frames = 0;
 };
 
@@ -75,6 +78,8 @@ public:
     void setMatte(MatteChoice choice);
     void startRecording(std::string path, double fps, tools::renderer::Background background);
     void stopRecording();
+    // Drops the recording under way, removing what it wrote.
+    void discardRecording();
 
     RunnerFacts facts() const;
     std::vector<RunnerNotice> takeNotices();

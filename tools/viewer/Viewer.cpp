@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ public:
 
 private:
     void loadPlugin();
+    // Everything the window's picture depends on, as a settings file okrender reads: the
+    // parameters and the tool options (input, size, clock, matte, background).
+    std::string savedSettings() const;
     std::unique_ptr<SourcePlayer> openFirstInput();
     std::unique_ptr<MatteKeyer> firstMatte(const SourcePlayer& player) const;
     void start();
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<ControlPanel> m_panel;
 
     Image m_output;  // the newest plug-in frame, premultiplied
+    Image m_source;  // its input frame as it came in, for the source background
     std::vector<std::string> m_displays;
     Timings m_timings;
     std::string m_status;
@@ -123,14 +128,12 @@ void Viewer::loadPlugin() {
     m_session = std::make_unique<tools::renderer::HostSession>(path);
     m_guide = ParameterGuide::besidePlugin(path);
     // Everything typed is checked before a window opens.
-    std::vector<std::string> warnings;
     for (const std::string& file : m_o.settingsFiles) {
-        const auto fromFile = tools::renderer::readSettingsFile(file, m_session->parameters(), warnings);
+        const auto fromFile = tools::renderer::readSettingsFile(file, m_session->parameters());
         m_startSettings.insert(m_startSettings.end(), fromFile.begin(), fromFile.end());
     }
     for (const std::string& text : m_o.settings)
-        m_startSettings.push_back(tools::renderer::resolveSetting(m_session->parameters(), text, warnings));
-    for (const std::string& w : warnings) std::fprintf(stderr, "okview: warning: %s\n", w.c_str());
+        m_startSettings.push_back(tools::renderer::resolveSetting(m_session->parameters(), text));
 }
 
 std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
@@ -174,7 +177,9 @@ void Viewer::start() {
     m_state->takeChanges();  // a new instance gets every value
     m_runner->rebuild(m_state->values());
     m_panel = std::make_unique<ControlPanel>(*m_state, m_guide, m_clock, *this,
-                                             tools::renderer::parseBackground(m_o.background), m_o.input, m_width,
+                                             tools::renderer::parseBackground(m_o.background != "auto" ? m_o.background
+                                                                     : m_o.matte.empty() ? "checker"
+                                                                                         : "source"), m_o.input, m_width,
                                              m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
     m_panel->setMatte(matte);
@@ -221,12 +226,13 @@ void Viewer::takeResults() {
             setStatus(result->error + " (paused)", true);
         } else {
             m_output = std::move(result->output);
+            m_source = std::move(result->source);
             m_displays = std::move(result->displays);
             m_timings.addPlugin(static_cast<float>(result->milliseconds));
-            m_window->setPicture(m_output, m_panel->background());
+            m_window->setPicture(m_output, m_panel->background(), m_source);
         }
     }
-    if (m_panel->takeBackgroundChange()) m_window->setPicture(m_output, m_panel->background());
+    if (m_panel->takeBackgroundChange()) m_window->setPicture(m_output, m_panel->background(), m_source);
     for (const SectionTimes& report : m_tap.takeReports())
         for (const auto& [name, value] : report) m_timings.addSection(name, static_cast<float>(value));
 }
@@ -242,7 +248,7 @@ void Viewer::drawWindow(const std::string& capturePath) {
     info.statusIsError = m_statusIsError;
     info.passTimes = m_o.passTimes;
     // A scripted screenshot shows no tooltip, wherever the pointer happens to rest.
-    m_panel->draw(info, m_timings, m_displays, m_o.frames == 0);
+    m_panel->draw(info, m_timings, m_displays, m_o.frames == 0 && capturePath.empty());
     m_window->end(capturePath);
     ++m_windowFrames;
 }
@@ -305,17 +311,26 @@ int Viewer::run() {
         std::vector<std::function<void()>> actions;
         actions.swap(m_actions);
         for (auto& action : actions) action();
-        if (m_o.runSeconds > 0 && now - started >= m_o.runSeconds) break;
+        if (m_o.runSeconds > 0 && now - started >= m_o.runSeconds) {
+            if (!m_o.screenshot.empty()) drawWindow(m_o.screenshot);
+            break;
+        }
     }
     if (!scripted) report(m_window->now() - started);
     if (!m_o.saveSettings.empty()) {
-        tools::renderer::writeSettingsFile(m_o.saveSettings, m_state->settingsText(m_session->info().name));
+        tools::renderer::writeSettingsFile(m_o.saveSettings, savedSettings());
         std::fprintf(stderr, "okview: wrote %s\n", m_o.saveSettings.c_str());
     }
+    // A scripted recording cut short is not the run asked for: it goes, as okrender's would.
+    if (g_interrupted && scripted) m_runner->discardRecording();
     m_panel.reset();
     m_runner.reset();  // finishes a recording, deinstantiates on the plug-in's thread
     m_window.reset();
     m_session.reset();  // deinitialises the plug-in in its own context
+    if (g_interrupted) {
+        std::fprintf(stderr, "okview: interrupted\n");
+        return kExitInterrupted;
+    }
     return 0;
 }
 
@@ -362,9 +377,56 @@ void Viewer::saveScreenshot(const std::string& path) {
     }
 }
 
+namespace {
+
+// A file named on the command line, made absolute so a saved look finds it from anywhere;
+// built-in inputs and devices stay as they are.
+std::string absoluteInput(const std::string& input) {
+    for (const char* builtIn : {"performer", "performer-black", "performer-green", "camera"})
+        if (input == builtIn) return input;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(input, ec);
+    return ec ? input : absolute.lexically_normal().string();
+}
+
+std::string exactNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+}  // namespace
+
+std::string Viewer::savedSettings() const {
+    std::vector<std::string> options = {
+        "--input=" + absoluteInput(m_runner->facts().input),
+        "--size=" + std::to_string(m_width) + "x" + std::to_string(m_height),
+        "--fps=" + exactNumber(m_clock.fps()),
+        "--start=" + exactNumber(m_o.startSeconds),
+        "--bpm=" + exactNumber(m_clock.bpm),
+        "--beats-per-bar=" + std::to_string(m_clock.beatsPerBar),
+    };
+    if (!m_clock.sendBeats) options.push_back("--no-beats");
+    tools::renderer::MatteSpec matte = m_panel->matte().spec;
+    if (!matte.path.empty()) matte.path = absoluteInput(matte.path);
+    if (matte.kind != tools::renderer::MatteSpec::Kind::None)
+        options.push_back("--matte=" + tools::renderer::formatMatte(matte));
+    // The checkerboard is how the window shows transparency; a file keeps the alpha instead.
+    const tools::renderer::Background& background = m_panel->background();
+    if (background.kind != tools::renderer::Background::Kind::Checker)
+        options.push_back("--background=" + tools::renderer::formatBackground(background));
+    const std::string parameters = m_state->settingsText(m_session->info().name);
+    // The options after the header's comment lines, before the parameters.
+    std::size_t at = 0;
+    while (at < parameters.size() && parameters[at] == '#') at = parameters.find('\n', at) + 1;
+    std::string text = parameters.substr(0, at);
+    for (const std::string& option : options) text += option + "\n";
+    return text + parameters.substr(at);
+}
+
 void Viewer::saveSettings(const std::string& path) {
     try {
-        tools::renderer::writeSettingsFile(path, m_state->settingsText(m_session->info().name));
+        tools::renderer::writeSettingsFile(path, savedSettings());
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {
         setStatus(e.what(), true);
@@ -373,10 +435,9 @@ void Viewer::saveSettings(const std::string& path) {
 
 void Viewer::loadSettings(const std::string& path) {
     try {
-        std::vector<std::string> warnings;
-        const auto settings = tools::renderer::readSettingsFile(path, m_session->parameters(), warnings);
+        const auto settings = tools::renderer::readSettingsFile(path, m_session->parameters());
         for (const auto& s : settings) m_state->apply(s);
-        setStatus("loaded " + path + (warnings.empty() ? "" : " (" + warnings.front() + ")"), false);
+        setStatus("loaded " + path, false);
     } catch (const std::exception& e) {
         setStatus(e.what(), true);
     }

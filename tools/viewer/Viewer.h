@@ -16,9 +16,13 @@
 
 namespace tools::viewer {
 
-// Exit codes: 0 done, 1 failed (message printed), 3 no window or no OpenGL on this machine.
+// Exit codes, as okrender's: 0 done, 1 failed (message printed), 2 bad usage (an option, a
+// parameter or a value the tool cannot take), 3 no window or no OpenGL on this machine,
+// 130 interrupted (Ctrl+C, SIGTERM).
 constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitNoDisplay = 3;
+constexpr int kExitInterrupted = 130;
 
 int runViewer(const ViewerOptions& options);
 

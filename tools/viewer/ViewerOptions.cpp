@@ -26,15 +26,20 @@ ParseResult parseOptions(int argc, char** argv) {
     std::string size, windowSize = "1280x800", zoom = "fit";
     tools::renderer::addInputOption(
         app, o.input,
-        "performer, performer-black, a PNG, a PNG sequence (frame_%04d.png), any video ffmpeg\n"
-        "reads (looped), a V4L2 device (/dev/video0) or camera (the first one)");
+        "performer (built-in dancer, transparent background), performer-black (on black, for the\n"
+        "luma key), performer-green (before a green screen, for --matte chroma), a PNG, a PNG\n"
+        "sequence (frame_%04d.png), any video ffmpeg reads (looped), - for a stream on standard\n"
+        "input (read to its end first), a V4L2 device (/dev/video0) or camera (the first one)");
     tools::renderer::addPluginOption(app, o.pluginPath,
                                      "FFGL 2 plug-in file (default: the one built beside okview)");
     tools::renderer::addSizeOption(app, size,
                                    "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
     tools::renderer::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
     tools::renderer::addBackgroundOption(
-        app, o.background, "what the output is shown over: checker, black, white, grey or #rrggbb");
+        app, o.background,
+        "what the output is shown over: checker, black, white, grey, #rrggbb, or source (the input\n"
+        "frame as it came in, before any matte: the effect layer over its clip); auto = source with\n"
+        "--matte, else checker");
     tools::renderer::addWallClockFlag(
         app, o.wallClock,
         "let the effect clock run on real time instead of following the host time (pause and\n"
@@ -48,7 +53,8 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("-n,--frames", o.frames,
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));
-    app.add_option("--screenshot", o.screenshot, "with --frames: the whole window, controls included (PNG)");
+    app.add_option("--screenshot", o.screenshot,
+                   "with --frames or --run-for: the whole window, controls included, at the end (PNG)");
     app.add_option("--record", o.record,
                    "with --frames: every frame of the run to a video or PNG sequence, as Record writes it");
     app.add_option("--run-for", o.runSeconds,
@@ -60,22 +66,31 @@ ParseResult parseOptions(int argc, char** argv) {
     app.add_option("--window-size", windowSize, "the window WIDTHxHEIGHT, controls included")
         ->capture_default_str();
     app.add_option("--save-settings", o.saveSettings, "write the settings to this file when okview ends");
+    app.add_flag("--version", o.version, "print the version of okview and of the plug-in, and stop");
     std::vector<std::string> positional;
     app.add_option("assignments", positional, "parameter settings NAME=VALUE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        ParseResult result;
-        result.exitCode = app.exit(e);
-        return result;
+    if (const std::optional<int> stop =
+            tools::renderer::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okview"))
+        return {std::nullopt, *stop};
+    if (o.version) return {o, 0};
+    if (!size.empty()) {
+        const std::string problem = tools::renderer::sizeProblem(size);
+        if (!problem.empty() || !tools::renderer::parseSize(size, o.width, o.height)) {
+            std::fprintf(stderr, "okview: %s\n", problem.c_str());
+            return {std::nullopt, 2};
+        }
     }
-    if (!size.empty() && !tools::renderer::parseSize(size, o.width, o.height)) {
-        std::fprintf(stderr, "okview: --size \"%s\" is not WIDTHxHEIGHT (for example 640x360)\n",
-                     size.c_str());
-        return {std::nullopt, 2};
+    if (o.background != "auto") {
+        try {
+            tools::renderer::parseBackground(o.background);
+        } catch (const tools::renderer::Error& e) {
+            std::fprintf(stderr, "okview: --background: %s\n", e.what());
+            return {std::nullopt, 2};
+        }
     }
     if (!tools::renderer::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
-        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT\n", windowSize.c_str());
+        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n", windowSize.c_str(),
+                     tools::renderer::kMaxSide);
         return {std::nullopt, 2};
     }
     if (zoom != "fit") {
@@ -98,9 +113,10 @@ ParseResult parseOptions(int argc, char** argv) {
         std::fprintf(stderr, "okview: --record needs --frames N (in the window, use Record)\n");
         return {std::nullopt, 2};
     }
-    if (!o.screenshot.empty() && o.frames == 0) {
+    if (!o.screenshot.empty() && o.frames == 0 && o.runSeconds <= 0) {
         std::fprintf(stderr,
-                     "okview: --screenshot needs --frames N (the window is written after N frames)\n");
+                     "okview: --screenshot needs --frames N (the window is written after N frames) or "
+                     "--run-for SECONDS (written at the end of the live run, frame rates as measured)\n");
         return {std::nullopt, 2};
     }
     o.settings = positional;

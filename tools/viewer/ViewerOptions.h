@@ -18,7 +18,7 @@ struct ViewerOptions {
     float bpm = 120.0f;
     int beatsPerBar = 4;
     bool noBeats = false;
-    std::string background = "checker";
+    std::string background = "auto";  // checker, or source when a matte is given
     bool wallClock = false;
     bool passTimes = false;
     std::string ffmpeg = "ffmpeg";
@@ -26,7 +26,8 @@ struct ViewerOptions {
     std::vector<std::string> settingsFiles;
     std::vector<std::string> settings;  // NAME=VALUE
     // Scripted run: this many plug-in frames on a fixed step of 1/fps, then the window (controls
-    // included) is written to screenshot and the program ends. 0: interactive.
+    // included) is written to screenshot and the program ends. 0: interactive (a run with
+    // runSeconds writes the screenshot at its end, the measured frame rates in it).
     int frames = 0;
     std::string screenshot;
     std::string record;  // with frames: every frame of the run written here, as Record does
@@ -36,6 +37,7 @@ struct ViewerOptions {
     float zoom = 0;  // window pixels per picture pixel; 0 fits the picture to the window
     int windowWidth = 1280, windowHeight = 800;
     std::string saveSettings;  // written when the program ends
+    bool version = false;
 };
 
 struct ParseResult {

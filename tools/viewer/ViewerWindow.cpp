@@ -82,10 +82,11 @@ void ViewerWindow::waitEvents(double seconds) {
 
 double ViewerWindow::now() const { return glfwGetTime(); }
 
-void ViewerWindow::setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background) {
+void ViewerWindow::setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background,
+                              const tools::renderer::Image& source) {
     if (premultiplied.empty()) return;
     tools::renderer::Image shown = premultiplied;
-    tools::renderer::composite(shown, background);
+    tools::renderer::composite(shown, background, &source);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

@@ -38,7 +38,9 @@ public:
     double now() const;
 
     // The picture to show: the plug-in's premultiplied output over the background.
-    void setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background);
+    // source: the input frame as it came in, shown under the output for the source background.
+    void setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background,
+                    const tools::renderer::Image& source);
     int pictureWidth() const { return m_textureWidth; }
     int pictureHeight() const { return m_textureHeight; }
 
