@@ -85,6 +85,32 @@ Image over(const Image& figure, const Image& background) {
     return out;
 }
 
+// The first `frames` frames of a source.
+class LimitedSource : public tools::renderer::FrameSource {
+public:
+    LimitedSource(std::unique_ptr<tools::renderer::FrameSource> in, int frames)
+        : m_in(std::move(in)), m_left(frames) {}
+    std::optional<Image> next() override { return m_left-- > 0 ? m_in->next() : std::nullopt; }
+
+private:
+    std::unique_ptr<tools::renderer::FrameSource> m_in;
+    int m_left;
+};
+
+// One still, `frames` times.
+class StillSource : public tools::renderer::FrameSource {
+public:
+    StillSource(Image still, int frames) : m_still(std::move(still)), m_left(frames) {}
+    std::optional<Image> next() override {
+        if (m_left-- <= 0) return std::nullopt;
+        return m_still;
+    }
+
+private:
+    Image m_still;
+    int m_left;
+};
+
 }  // namespace
 
 TEST(PersonMatte, ParsesAndFormatsItsThreshold) {
@@ -175,6 +201,33 @@ TEST(PersonMatte, KeysAlmostNothingWhereThereIsNobody) {
     std::printf("person: nobody in the frame: tree clip at most %.2f %% kept, launch pad %.2f %%\n",
                 100 * worstTree, 100 * still);
     EXPECT_LT(still, 0.01);
+}
+
+// A clip in which the model finds nobody gets the coverage warning in the person matte's own
+// terms, through the same MatteMaker the renderer uses; a clip with a person gets none.
+TEST(PersonMatte, SaysWhenItFindsNobodyAndWhatToTry) {
+    const auto warningsFor = [](tools::renderer::MatteMaker::SourceOpener open) {
+        const tools::renderer::MatteMaker maker(tools::renderer::parseMatte("person"), open, 4, nullptr);
+        auto keyed = maker.wrap(open());
+        while (keyed->next()) {
+        }
+        return maker.takeWarnings(true);
+    };
+    const std::string tree = footage("tree.avi");
+    ASSERT_TRUE(std::filesystem::exists(tree)) << tree << " is missing: run scripts/footage.sh";
+    const auto info = tools::renderer::probeInput(tree, "ffmpeg");
+    const auto nobody = warningsFor([&] {
+        return std::unique_ptr<tools::renderer::FrameSource>(
+            new LimitedSource(tools::renderer::openSource(info, 160, 90, 25, 0, "ffmpeg"), 4));
+    });
+    ASSERT_EQ(nobody.size(), 1u);
+    EXPECT_NE(nobody[0].find("no person found"), std::string::npos) << nobody[0];
+    EXPECT_NE(nobody[0].find("person:0.2"), std::string::npos) << nobody[0];
+
+    const Image photo = readFootagePng("astronaut.png");
+    const auto someone =
+        warningsFor([&] { return std::unique_ptr<tools::renderer::FrameSource>(new StillSource(photo, 4)); });
+    EXPECT_TRUE(someone.empty()) << someone.front();
 }
 
 // Smoothing: the score of a still portrait under camera noise moves less from frame to frame than
