@@ -13,7 +13,7 @@ bash scripts/deps.sh >&2
 . scripts/lib.sh
 ok_configure build-release -DCMAKE_BUILD_TYPE=Release
 # Build output goes to standard error: standard output is the table.
-cmake --build build-release -j"$(nproc)" --target ok_bench >&2
+cmake --build build-release -j"$(nproc)" --target ok_bench ok_person_matte_bench >&2
 
 args=("$@")
 out_given=0
@@ -28,6 +28,12 @@ if [ "$quick" = 1 ] && [ "$out_given" = 0 ]; then
 fi
 status=0
 ./build-release/bench/ok_bench "${args[@]}" || status=$?
+# The person matte on its own (no GL): a few frames in the quick run.
+if [ "$quick" = 1 ]; then
+  ./build-release/bench/ok_person_matte_bench 3
+else
+  ./build-release/bench/ok_person_matte_bench 60
+fi
 if [ "$status" = 77 ]; then
   echo "bench: no GL context on this machine" >&2
 fi

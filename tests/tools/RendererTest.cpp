@@ -249,6 +249,7 @@ TEST_F(Renderer, OverlappedStagesWriteTheSameBytesAsSerial) {
         // The matte is made on the reader thread: the same bytes, the empty scene included.
         {{"-i", "performer-green", "--matte", "chroma", "-n", "3", "Mode=Fill"}, "keyed_%02d.png", 3},
         {{"-i", at("in_%d.png"), "--matte", "auto", "Mode=Fill"}, "auto_%02d.png", 3},
+        {{"-i", "performer-green", "--matte", "person", "-n", "3", "Mode=Fill"}, "person_%02d.png", 3},
         {{"-n", "4"}, "clip.mov", 4},
         {{"-n", "3"}, "clip.mp4", 3},
     };

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef OK_PERSON_MATTE
+#include "tools/renderer/PersonMatte.h"
+#endif
+
 namespace tools::renderer {
 
 namespace {
@@ -94,13 +98,17 @@ std::vector<std::string> splitColons(const std::string& text) {
 }
 
 const char* const kMatteForms =
-    "chroma[:COLOR[:TOLERANCE[:SOFTNESS]]], plate:FILE, auto, file:MATTE or luma[:THRESHOLD]";
+    "chroma[:COLOR[:TOLERANCE[:SOFTNESS]]], plate:FILE, auto, file:MATTE, luma[:THRESHOLD] or person[:THRESHOLD]";
 
 class MatteSource : public FrameSource {
 public:
     MatteSource(std::unique_ptr<FrameSource> input, const MatteMaker& maker)
         : m_input(std::move(input)), m_maker(maker) {
         if (maker.spec().kind == MatteSpec::Kind::File) m_matte = maker.openMatteClip();
+#ifdef OK_PERSON_MATTE
+        if (maker.spec().kind == MatteSpec::Kind::Person)
+            m_person = std::make_unique<PersonKeyer>(maker.spec().personThreshold);
+#endif
     }
     std::optional<Image> next() override {
         std::optional<Image> frame = m_input->next();
@@ -115,12 +123,18 @@ public:
         }
         const bool scene = spec.kind == MatteSpec::Kind::Plate || spec.kind == MatteSpec::Kind::Auto;
         const Image* scenePtr = scene ? &m_maker.emptyScene() : nullptr;
+        const auto keyFrame = [&] {
+#ifdef OK_PERSON_MATTE
+            if (m_person) return m_person->key(*frame);
+#endif
+            applyMatte(*frame, spec, scenePtr, matte ? &*matte : nullptr);
+        };
         if (m_frame < kCoverageFrames) {
             const Image before = *frame;
-            applyMatte(*frame, spec, scenePtr, matte ? &*matte : nullptr);
+            keyFrame();
             m_maker.noteKeyed(before, *frame);
         } else {
-            applyMatte(*frame, spec, scenePtr, matte ? &*matte : nullptr);
+            keyFrame();
         }
         ++m_frame;
         return frame;
@@ -131,6 +145,9 @@ private:
     std::unique_ptr<FrameSource> m_input;
     const MatteMaker& m_maker;
     std::unique_ptr<FrameSource> m_matte;
+#ifdef OK_PERSON_MATTE
+    std::unique_ptr<PersonKeyer> m_person;  // keeps the score from frame to frame
+#endif
     long m_frame = 0;
 };
 
@@ -142,13 +159,15 @@ const char* const kMatteHelp =
     "  plate:FILE   difference against a still of the empty scene\n"
     "  auto         fixed camera: the empty scene estimated from the clip itself\n"
     "  file:MATTE   a matte clip, PNG sequence or PNG (white = performer)\n"
-    "  luma[:THRESHOLD]  footage on black";
+    "  luma[:THRESHOLD]  footage on black\n"
+    "  person[:THRESHOLD]  any footage: people found by a segmentation model (threshold 0.5:\n"
+    "               lower keeps more of them, higher less of what is not them)";
 
 const char* const kOpaqueInputNote =
     "the input has no transparency, so for an effect that reads alpha the whole frame counts as the "
     "performer (Smear then changes little, Fill covers everything); two ways on: --matte makes the "
     "performer's alpha (chroma for a green screen, plate:FILE, auto for a fixed camera, file:MATTE, "
-    "luma), or the plug-in keys footage on black itself with Mask_Source=\"Luma Key\" (and Luma_Key)";
+    "luma, person for people in any footage), or the plug-in keys footage on black itself with Mask_Source=\"Luma Key\" (and Luma_Key)";
 
 MatteSpec parseMatte(const std::string& text) {
     MatteSpec spec;
@@ -172,6 +191,12 @@ MatteSpec parseMatte(const std::string& text) {
     } else if (kind == "luma") {
         spec.kind = MatteSpec::Kind::Luma;
         if (!rest.empty()) spec.threshold = parseFraction(rest, "threshold", true);
+    } else if (kind == "person") {
+#ifndef OK_PERSON_MATTE
+        throw Error("--matte person: this build has no person matte (it needs OpenCV's dnn module)");
+#endif
+        spec.kind = MatteSpec::Kind::Person;
+        if (!rest.empty()) spec.personThreshold = parseFraction(rest, "threshold", false);
     } else {
         throw Error("--matte \"" + text + "\" is not one of " + kMatteForms);
     }
@@ -201,6 +226,8 @@ std::string formatMatte(const MatteSpec& spec) {
             return "file:" + spec.path;
         case MatteSpec::Kind::Luma:
             return "luma:" + fraction(spec.threshold);
+        case MatteSpec::Kind::Person:
+            return "person:" + fraction(spec.personThreshold);
     }
     return {};
 }
@@ -340,6 +367,8 @@ void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, co
         case MatteSpec::Kind::File:
             if (!matteFrame) throw Error("internal: a matte file without its frame");
             return applyMatteImage(frame, *matteFrame);
+        case MatteSpec::Kind::Person:
+            throw Error("internal: the person matte keys through a PersonKeyer");
     }
 }
 
@@ -488,6 +517,11 @@ std::string coverageWarning(const MatteSpec& spec, double coverage, const Image&
         case MatteSpec::Kind::Luma:
             return share + (all ? ": nothing is dark enough to be background; raise the threshold (luma:0.2)"
                                 : ": everything is darker than the threshold; lower it (luma:0.005)");
+        case MatteSpec::Kind::Person:
+            return share + (all ? ": a close-up that fills the frame is taken for a person; raise the threshold "
+                                  "(person:0.8) or use another matte"
+                                : ": no person found in these frames (the model finds people who fill a good part "
+                                  "of the frame, not small figures far off); lower the threshold (person:0.2)");
         case MatteSpec::Kind::Plate:
         case MatteSpec::Kind::Auto:
             return share + (all ? ": the clip differs from the empty scene almost everywhere (another camera "

@@ -8,7 +8,8 @@
 //           per-pixel median of frames sampled across the part rendered, then again from the
 //           samples that agree with it; what it could not settle is reported;
 //   file    a separate matte clip, PNG sequence or PNG (white = performer), frame-locked;
-//   luma    brightness, for footage on black.
+//   luma    brightness, for footage on black;
+//   person  a learned segmentation of people (PersonMatte.h), for any other footage.
 #pragma once
 
 #include <functional>
@@ -23,11 +24,12 @@
 namespace tools::renderer {
 
 struct MatteSpec {
-    enum class Kind { None, Chroma, Plate, Auto, File, Luma } kind = Kind::None;
+    enum class Kind { None, Chroma, Plate, Auto, File, Luma, Person } kind = Kind::None;
     Colour key{0.0f, 177 / 255.0f, 64 / 255.0f};  // chroma: the screen's colour
     float tolerance = 0.6f;   // chroma: how far from the screen's colour still counts as screen
     float softness = 0.3f;    // chroma: width of the soft edge
     float threshold = 0.02f;  // luma: brightness where the performer starts
+    float personThreshold = 0.5f;  // person: the model's score where the performer starts
     std::string path;         // plate, file
 };
 
@@ -35,7 +37,7 @@ struct MatteSpec {
 extern const char* const kMatteHelp;
 
 // "chroma", "chroma:blue:0.5:0.2", "chroma:#20c040", "plate:empty.png", "auto",
-// "file:matte_%04d.png", "luma:0.2". Throws Error listing the forms otherwise.
+// "file:matte_%04d.png", "luma:0.2", "person", "person:0.4". Throws Error listing the forms otherwise.
 MatteSpec parseMatte(const std::string& text);
 
 // The text parseMatte reads back as the same choice (colours to 8 bits a channel, fractions to
@@ -52,7 +54,8 @@ void lumaKey(Image& frame, const MatteSpec& spec);
 // Alpha from a matte image (its brightness times its own alpha; white = performer).
 void applyMatteImage(Image& frame, const Image& matte);
 // One frame keyed by the choice (no change for Kind::None): plate and auto take the empty
-// scene, file the matte clip's frame for the same moment.
+// scene, file the matte clip's frame for the same moment. Person keeps state from frame to frame
+// and keys through a PersonKeyer (MatteMaker::wrap, okview's MatteKeyer) instead.
 void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, const Image* matteFrame);
 // The per-pixel, per-channel median of the samples (all the same size); opaque.
 Image medianImage(const std::vector<Image>& samples);

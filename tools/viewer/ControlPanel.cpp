@@ -322,6 +322,9 @@ void ControlPanel::drawMatte() {
     choices[1].spec.kind = Kind::Chroma;
     choices[2].spec.kind = Kind::Luma;
     choices[3].spec.kind = Kind::Auto;
+#ifdef OK_PERSON_MATTE
+    choices.emplace_back().spec.kind = Kind::Person;
+#endif
     if (m_matteFile.spec.kind != Kind::None) choices.push_back(m_matteFile);
     bool changed = false;
     if (ImGui::BeginCombo("matte", matteName(m_matte).c_str())) {
@@ -335,6 +338,7 @@ void ControlPanel::drawMatte() {
                 m_matte.spec.tolerance = kept.tolerance;
                 m_matte.spec.softness = kept.softness;
                 m_matte.spec.threshold = kept.threshold;
+                m_matte.spec.personThreshold = kept.personThreshold;
                 changed = true;
             }
         }
@@ -342,7 +346,8 @@ void ControlPanel::drawMatte() {
     }
     tooltip("The performer's alpha for a clip that has none, made before the plug-in sees the frame\n"
             "(okrender --matte): chroma for a green or blue screen, luma for footage on black, auto for\n"
-            "a fixed camera (the empty scene from the clip itself). okview --matte plate:FILE or\n"
+            "a fixed camera (the empty scene from the clip itself), person for people in any footage\n"
+            "(a segmentation model). okview --matte plate:FILE or\n"
             "file:MATTE adds those here.");
     tools::renderer::MatteSpec& spec = m_matte.spec;
     if (spec.kind == Kind::Chroma) {
@@ -359,6 +364,11 @@ void ControlPanel::drawMatte() {
     } else if (spec.kind == Kind::Luma) {
         changed |= ImGui::SliderFloat("threshold", &spec.threshold, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
         tooltip("Brightness where the performer starts.");
+    } else if (spec.kind == Kind::Person) {
+        changed |= ImGui::SliderFloat("threshold", &spec.personThreshold, 0.05f, 0.95f, "%.2f",
+                                      ImGuiSliderFlags_AlwaysClamp);
+        tooltip("The model's score where the performer starts: lower keeps more of the people, higher\n"
+                "less of what is not them.");
     }
     if (changed) m_actions.setMatte(m_matte);
 }

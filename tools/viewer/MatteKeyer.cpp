@@ -36,6 +36,7 @@ std::string matteName(const MatteChoice& choice) {
         case MatteSpec::Kind::Auto: return "auto";
         case MatteSpec::Kind::File: return "file " + file;
         case MatteSpec::Kind::Luma: return "luma";
+        case MatteSpec::Kind::Person: return "person";
     }
     return "none";
 }
@@ -58,6 +59,9 @@ MatteKeyer::MatteKeyer(MatteChoice choice, const SourcePlayer& input) : m_choice
     if (spec.kind == MatteSpec::Kind::File)
         m_clip = std::make_unique<SourcePlayer>(m_choice.clip, input.width(), input.height(), input.fps(),
                                                 input.startSeconds(), input.ffmpeg());
+#ifdef OK_PERSON_MATTE
+    if (spec.kind == MatteSpec::Kind::Person) m_person = std::make_unique<tools::renderer::PersonKeyer>(spec.personThreshold);
+#endif
 }
 
 const Image& MatteKeyer::key(const Image& frame, long index, const SourcePlayer& input) {
@@ -72,6 +76,16 @@ const Image& MatteKeyer::key(const Image& frame, long index, const SourcePlayer&
                         " frames, before the input; a matte clip needs a frame for every input frame");
     }
     m_keyed = frame;
+#ifdef OK_PERSON_MATTE
+    if (m_person) {
+        // A jump (a seek, the loop's restart) is a cut: the score starts again from that frame.
+        if (index != m_lastIndex + 1) m_person->reset();
+        m_lastIndex = index;
+        m_person->key(m_keyed);
+        m_maker->noteKeyed(frame, m_keyed);
+        return m_keyed;
+    }
+#endif
     tools::renderer::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
     m_maker->noteKeyed(frame, m_keyed);  // the first frames only: the coverage check
     return m_keyed;

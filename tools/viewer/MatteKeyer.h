@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tools/renderer/Matte.h"
+#ifdef OK_PERSON_MATTE
+#include "tools/renderer/PersonMatte.h"
+#endif
 #include "tools/viewer/SourcePlayer.h"
 
 namespace tools::viewer {
@@ -46,6 +49,10 @@ private:
     MatteChoice m_choice;
     std::unique_ptr<tools::renderer::MatteMaker> m_maker;
     std::unique_ptr<SourcePlayer> m_clip;  // file: the matte clip, seeking and looping with the input
+#ifdef OK_PERSON_MATTE
+    std::unique_ptr<tools::renderer::PersonKeyer> m_person;  // person: the model and its smoothing
+    long m_lastIndex = -1;
+#endif
     Image m_keyed;
 };
 
