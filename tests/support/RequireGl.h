@@ -13,3 +13,13 @@ inline bool glRequired() { return std::getenv("CI") != nullptr || std::getenv("O
 inline int noGlExitCode() { return glRequired() ? 1 : 77; }
 
 }  // namespace tests::support
+
+// In a GoogleTest case: skips it for want of an OpenGL context, or fails it where GL is required.
+#define OK_NO_GL(message)                                   \
+    do {                                                    \
+        if (::tests::support::glRequired()) {               \
+            FAIL() << message;                              \
+        } else {                                            \
+            GTEST_SKIP() << message;                        \
+        }                                                   \
+    } while (0)

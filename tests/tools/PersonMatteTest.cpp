@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RequireGl.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
@@ -288,7 +289,7 @@ TEST(PersonMatte, OkrenderKeysAShortClip) {
         return tests::support::runTool(OK_RENDER_PATH, args);
     };
     const auto person = render(footage("messi5.png"), "person.png", "1");
-    if (person.exitCode == 3) GTEST_SKIP() << "no OpenGL context: " << person.output;
+    if (person.exitCode == 3) OK_NO_GL("no OpenGL context: " << person.output);
     ASSERT_EQ(person.exitCode, 0) << person.output;
     const double kept = tools::renderer::performerShare(tools::renderer::readPng(temp.at("person.png")));
     EXPECT_GT(kept, 0.05);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RequireGl.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/Performer.h"
 #include "tools/renderer/PngIo.h"
@@ -67,7 +68,7 @@ protected:
 };
 
 #define SKIP_WITHOUT_GL(r) \
-    if ((r).exitCode == kNoGl) GTEST_SKIP() << "no OpenGL context: " << (r).output
+    if ((r).exitCode == kNoGl) OK_NO_GL("no OpenGL context: " << (r).output)
 
 std::string probe(const std::string& file, const std::string& entries) {
     ToolRun r;
@@ -128,7 +129,7 @@ TEST_F(Renderer, OptionLabelsSelectTheSameValueAsTheirNumber) {
         return fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image();
     };
     const Image byLabel = frame("Mode=Poly", "label.png");
-    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    if (skipped) OK_NO_GL("no OpenGL context");
     const Image byNumber = frame("Mode=2", "number.png");
     const Image smear = frame("Mode=Smear", "smear.png");
     ASSERT_FALSE(byLabel.empty() || byNumber.empty() || smear.empty());
@@ -539,7 +540,7 @@ TEST_F(Renderer, AnInterruptedRenderExits130AndLeavesNothing) {
         "kill -INT $pid; wait $pid; echo $? > " + shellQuote(at("rc.txt"));
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string err = fileBytes(at("err.txt"));
-    if (err.find("no OpenGL") != std::string::npos) GTEST_SKIP() << err;
+    if (err.find("no OpenGL") != std::string::npos) OK_NO_GL(err);
     EXPECT_EQ(fileBytes(at("rc.txt")), "130\n") << err;
     EXPECT_NE(err.find("okrender: interrupted"), std::string::npos) << err;
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"err.txt", "rc.txt"}));
@@ -600,7 +601,7 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         return std::make_pair(fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image(), r.output);
     };
     const auto truth = frame({"--start", "4"}, "truth.png");
-    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    if (skipped) OK_NO_GL("no OpenGL context");
     EXPECT_EQ(truth.second.find("--matte"), std::string::npos) << "the performer has alpha: no note";
     const struct {
         std::vector<std::string> keyed;
@@ -674,7 +675,7 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
         EXPECT_EQ(r.exitCode, 0) << r.output;
     };
     renderTo("fx_%d.png", {"--background", "none"});
-    if (skipped) GTEST_SKIP() << "no OpenGL context";
+    if (skipped) OK_NO_GL("no OpenGL context");
     renderTo("over_%d.png", {"--background", "source"});
     long untouched = 0, covered = 0, changedInside = 0;
     for (int i = 0; i < frames; ++i) {
@@ -849,7 +850,7 @@ TEST_F(Renderer, PipesCarryAStreamInAndOut) {
                                  " -q -i - -n 10 -o - Debris=0 2> " + shellQuote(at("err.txt")) + " > " +
                                  shellQuote(at("stream.nut"));
     ASSERT_EQ(std::system(pipeline.c_str()), 0) << fileBytes(at("err.txt"));
-    if (fileBytes(at("err.txt")).find("no OpenGL") != std::string::npos) GTEST_SKIP() << fileBytes(at("err.txt"));
+    if (fileBytes(at("err.txt")).find("no OpenGL") != std::string::npos) OK_NO_GL(fileBytes(at("err.txt")));
     EXPECT_EQ(probe(at("stream.nut"), "codec_name,pix_fmt,width,height,nb_read_frames"), "rawvideo,64,36,rgba,10");
     FILE* pipe = ::popen(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
                           shellQuote(at("stream.nut")))
