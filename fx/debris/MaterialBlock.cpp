@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "gl/GlScopes.h"
@@ -57,11 +58,17 @@ void useMaterialBlock(gl::Shader& shader) {
 
 int materialBlockBytes(gl::Shader& shader) {
     if (!shader.isReady()) return 0;
-    const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
-    if (index == GL_INVALID_INDEX) return 0;
-    GLint bytes = 0;
-    glGetActiveUniformBlockiv(shader.program(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &bytes);
-    return bytes;
+    // Asked once per program and kept with it: the size is the linked program's, not the frame's.
+    static const char kTag = 0;
+    std::shared_ptr<void>& kept = shader.derivedState(&kTag);
+    if (!kept) {
+        GLint bytes = 0;
+        const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
+        if (index != GL_INVALID_INDEX)
+            glGetActiveUniformBlockiv(shader.program(), index, GL_UNIFORM_BLOCK_DATA_SIZE, &bytes);
+        kept = std::make_shared<int>(bytes);
+    }
+    return *static_cast<const int*>(kept.get());
 }
 
 }  // namespace fx::debris

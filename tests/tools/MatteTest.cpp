@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tests/tools/AlphaIoU.h"
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"
 
 using tools::renderer::Image;
+using tests::tools_support::alphaIoU;
 using tools::renderer::MatteSpec;
 using tools::renderer::PerformerBackdrop;
 
@@ -21,15 +23,6 @@ namespace {
 const double kTimes[] = {1.5, 4.0, 6.5, 9.0, 12.5, 16.0};
 constexpr int kWidth = 320, kHeight = 180;
 
-// Soft intersection over union of two alpha channels.
-double alphaIoU(const Image& truth, const Image& recovered) {
-    double both = 0, either = 0;
-    for (std::size_t i = 3; i < truth.rgba.size(); i += 4) {
-        both += std::min(truth.rgba[i], recovered.rgba[i]);
-        either += std::max(truth.rgba[i], recovered.rgba[i]);
-    }
-    return either > 0 ? both / either : 1.0;
-}
 
 std::uint32_t hash(std::uint32_t x) {
     x ^= x >> 16;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/RequireGl.h"
+#include "tests/tools/AlphaIoU.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
@@ -21,6 +22,7 @@
 #include "tools/renderer/PngIo.h"
 
 using tools::renderer::Image;
+using tests::tools_support::alphaIoU;
 using tools::renderer::PersonKeyer;
 
 namespace {
@@ -49,15 +51,6 @@ double meanAlpha(const Image& keyed, const Box& b) {
     return sum / (255.0 * (b.x1 - b.x0) * (b.y1 - b.y0));
 }
 
-// Soft intersection over union of two alpha channels.
-double alphaIoU(const Image& truth, const Image& recovered) {
-    double both = 0, either = 0;
-    for (std::size_t i = 3; i < truth.rgba.size(); i += 4) {
-        both += std::min(truth.rgba[i], recovered.rgba[i]);
-        either += std::max(truth.rgba[i], recovered.rgba[i]);
-    }
-    return either > 0 ? both / either : 1.0;
-}
 
 // A w x h window of `still` (scaled up by `zoom`) whose top-left corner moves along a line: the
 // still filmed by a camera that pans, frame by frame.
