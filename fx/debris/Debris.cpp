@@ -19,6 +19,7 @@ void releaseTargets(Debris& d) {
         for (auto& s : d.state) s[j].release();
         d.atlas[j].release();
     }
+    d.table.release();
 }
 
 bool createTargets(Debris& d) {
@@ -27,6 +28,7 @@ bool createTargets(Debris& d) {
             if (!s[j].create(kPieceCount, 1, GL_RGBA32F)) return false;
         if (!d.atlas[j].create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
     }
+    if (!d.table.create(kPieceCount, kTableRows, GL_RGBA32F)) return false;
     // Every piece starts dead and every tile empty.
     for (int j = 0; j < 2; ++j) {
         for (auto& s : d.state) s[j].clear();
@@ -40,6 +42,7 @@ void releasePrograms(Debris& d) {
     d.atlasShader.release();
     d.binShader.release();
     for (gl::Shader& s : d.compositeShaders) s.release();
+    for (gl::Shader& s : d.tableShaders) s.release();
 }
 
 // The 1 x 1 unsigned texture bound for the bin sampler when there are no bins (0 when it cannot
@@ -75,11 +78,14 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
     // ensureLive also rebuilds a program the host deleted; one that cannot be rebuilt is
     // compiled again, and latches debris off when that fails too.
     gl::Shader& composite = d.compositeShaders[compositeVariantOf(material)];
-    if (!d.simShader.ensureLive() || !d.atlasShader.ensureLive() || !composite.ensureLive()) {
+    gl::Shader& table = d.tableShaders[compositeVariantOf(material)];
+    if (!d.simShader.ensureLive() || !d.atlasShader.ensureLive() || !composite.ensureLive() ||
+        !table.ensureLive()) {
         if (d.compileFailed) return false;
-        // Simulation, composite, atlas: the order a host hears of the first failure in.
+        // Simulation, composite, atlas: the order a host hears of the first failure in; the
+        // table after them.
         if (!built(d.simShader, simulationText()) || !built(composite, compositeText(material)) ||
-            !built(d.atlasShader, fx::glsl::debris_atlas_fs)) {
+            !built(d.atlasShader, fx::glsl::debris_atlas_fs) || !built(table, tableText(material))) {
             releasePrograms(d);
             d.compileFailed = true;
             return false;
@@ -92,7 +98,7 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
         d.binFailed = true;
     }
     const int blockBytes = std::max({materialBlockBytes(d.simShader), materialBlockBytes(composite),
-                                     d.binFailed ? 0 : materialBlockBytes(d.binShader)});
+                                     materialBlockBytes(table), d.binFailed ? 0 : materialBlockBytes(d.binShader)});
     if (!d.material.ensure(blockBytes)) return false;
     if (!gl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
     if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
@@ -169,6 +175,18 @@ void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderT
                    [&](gl::Shader& s) { s.setFloat("aspect", aspect); });
 }
 
+void tablePass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
+               const std::uint32_t (&state)[kStateTextures], std::uint32_t material, const TableUniforms& u) {
+    gl::ScopedUniformBuffer block(kMaterialBlockBinding, material);
+    gl::drawPass("debris table", target, shader, quad,
+                 {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
+                 [&](gl::Shader& s) {
+                     useMaterialBlock(s);
+                     s.setFloat("lastDt", u.stepSeconds);
+                     s.setFloat("aspect", u.aspect);
+                 });
+}
+
 void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const CompositeInputs& in,
                    const CompositeUniforms& u) {
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
@@ -179,6 +197,7 @@ void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const Composi
                        {"s1Tex", in.state[1]},
                        {"s2Tex", in.state[2]},
                        {"s3Tex", in.state[3]},
+                       {"tableTex", in.table},
                        {"binTex", in.bins ? in.bins : in.noBins}},
                       [&](gl::Shader& s) {
                           useMaterialBlock(s);
@@ -224,16 +243,21 @@ void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& mater
     ci.atlas = d.atlas[write].texture();
     ci.material = in.material;
     for (int s = 0; s < kStateTextures; ++s) ci.state[s] = d.state[s][write].texture();
+    TableUniforms tu;
+    tu.stepSeconds = params.stepSeconds;
+    tu.aspect = aspect;
+    const int variant = compositeVariantOf(material);
+    tablePass(d.tableShaders[variant], quad, d.table, ci.state, in.material, tu);
+    ci.table = d.table.texture();
     // Without a bin target (it could not be made) or a bin program (it could not be built) the
     // composite visits every piece: the same picture, at a higher cost.
     BinUniforms bu;
     bu.material = in.material;
-    bu.stepSeconds = params.stepSeconds;
     bu.aspect = aspect;
     bu.outWidth = host.width;
     bu.outHeight = host.height;
     if (!d.binFailed && d.bins.ensure(host.width, host.height) &&
-        binPass(d.binShader, quad, d.bins, ci.state, bu)) {
+        binPass(d.binShader, quad, d.bins, ci.table, bu)) {
         ci.bins = d.bins.texture();
         ci.binOriginX = host.x;
         ci.binOriginY = host.y;
@@ -248,7 +272,7 @@ void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& mater
     cu.stepSeconds = params.stepSeconds;
     cu.aspect = aspect;
     cu.pieceClock = params.pieceClock;
-    compositePass(d.compositeShaders[compositeVariantOf(material)], quad, ci, cu);
+    compositePass(d.compositeShaders[variant], quad, ci, cu);
 }
 
 }  // namespace fx::debris

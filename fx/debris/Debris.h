@@ -1,7 +1,8 @@
 // Debris: 96 pieces of the finished effect thrown off the moving outline. The piece state lives
 // on the GPU in four one-row float textures advanced by one program drawn four times; newborn
-// pieces are snapshotted into a tile atlas, the pieces are binned by screen tile, and a composite
-// pass draws the pieces in front of and behind the effect into the host's framebuffer.
+// pieces are snapshotted into a tile atlas, what every pixel would work out alike about a piece
+// goes into a per-piece table, the pieces are binned by screen tile, and a composite pass draws
+// the pieces in front of and behind the effect into the host's framebuffer.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,16 @@ constexpr int kPieceCount = 96;
 constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
 constexpr int kAtlasHeight = 256;
 constexpr int kStateTextures = 4;
+// Rows of the piece table (kTableRows in debris_piece.glsl): one column per piece.
+constexpr int kTableRows = 2;
 
 // Everything the debris system owns. Programs and targets are made by ensureDebris and released
 // only by releaseDebris; the frame counter survives a release.
 struct Debris {
     gl::Shader simShader, atlasShader, binShader;
-    gl::Shader compositeShaders[kCompositeVariants];  // built when a material first needs one
+    // Built when a material first needs them; the table program per composite program.
+    gl::Shader compositeShaders[kCompositeVariants];
+    gl::Shader tableShaders[kCompositeVariants];
     bool compileFailed = false;
     // The bin program could not be built: the composite visits every piece (the same picture)
     // until releaseDebris, instead of debris going off.
@@ -39,6 +44,7 @@ struct Debris {
     // s0..s3 and the atlas share one ping-pong index: member[index] is the newest.
     gl::RenderTarget state[kStateTextures][2];
     gl::RenderTarget atlas[2];
+    gl::RenderTarget table;  // kPieceCount x kTableRows, written every frame before it is read
     BinTarget bins;
     // A 1 x 1 unsigned texture for the bin sampler on frames without bins; a texture only (no
     // framebuffer), made the first such frame.
@@ -96,10 +102,21 @@ void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderT
                std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
                float aspect);
 
+struct TableUniforms {
+    float stepSeconds = 1.f / 60.f;
+    float aspect = 16.f / 9.f;
+};
+
+// The piece table from the newest state into `target` (kPieceCount x kTableRows), with the table
+// program of the material's composite program.
+void tablePass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
+               const std::uint32_t (&state)[kStateTextures], std::uint32_t material, const TableUniforms& u);
+
 struct CompositeInputs {
     std::uint32_t composition = 0;
     std::uint32_t atlas = 0;
     std::uint32_t state[kStateTextures] = {};
+    std::uint32_t table = 0;  // this frame's piece table (tablePass)
     std::uint32_t material = 0;  // the filled material block's buffer
     // Per-tile piece sets for this viewport (binPass); 0 visits every piece at every pixel.
     std::uint32_t bins = 0;
@@ -136,8 +153,9 @@ struct FrameParams {
 };
 
 // One debris frame after the main pass drew into the composition target: advances the frame
-// counter, four simulation stages, the atlas, the index flip, the bins for the host viewport, the
-// host viewport back and the composite into the framebuffer the caller has bound.
+// counter, four simulation stages, the atlas, the index flip, the piece table, the bins for the
+// host viewport, the host viewport back and the composite into the framebuffer the caller has
+// bound.
 void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& material,
                     const FrameFields& fields, const FrameParams& params, const gl::Viewport& host);
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "gl/GlScopes.h"
 #include "fx/debris/MaterialBlock.h"
+#include "gl/GlScopes.h"
 #include "gl/Pass.h"
 
 namespace fx::debris {
@@ -29,17 +29,16 @@ void BinTarget::release() {
     m_tilesY = 0;
 }
 
-bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target,
-             const std::uint32_t (&state)[4], const BinUniforms& u) {
+bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target, std::uint32_t table,
+             const BinUniforms& u) {
     if (!target.valid() || !shader.isReady()) return false;
     gl::ScopedFramebuffer bind(target.framebuffer());
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
     glViewport(0, 0, target.tilesX(), 2 * target.tilesY());
     gl::drawInPlace(
-        "debris bins", shader, quad, {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
+        "debris bins", shader, quad, {{"tableTex", table}},
         [&](gl::Shader& s) {
             useMaterialBlock(s);
-            s.setFloat("lastDt", u.stepSeconds);
             s.setFloat("aspect", u.aspect);
             s.setVec2("outSize", static_cast<float>(u.outWidth), static_cast<float>(u.outHeight));
             s.setInt("tilesY", target.tilesY());

@@ -48,17 +48,18 @@ private:
 };
 
 struct BinUniforms {
-    std::uint32_t material = 0;  // the filled material block's buffer
-    float stepSeconds = 1.f / 60.f;
+    // The filled material block's buffer: the bins read nothing of it, but their text declares
+    // the block with the piece, so a strict driver wants it backed.
+    std::uint32_t material = 0;
     float aspect = 16.f / 9.f;
     int outWidth = 0;  // the composite's viewport
     int outHeight = 0;
 };
 
-// Writes the piece sets of every tile from the newest state s0..s3; false when nothing was drawn
+// Writes the piece sets of every tile from this frame's piece table; false when nothing was drawn
 // (no target or no program). Restores the caller's framebuffers; leaves the viewport at the bin
 // target's size for the caller to restore.
-bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target,
-             const std::uint32_t (&state)[4], const BinUniforms& u);
+bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target, std::uint32_t table,
+             const BinUniforms& u);
 
 }  // namespace fx::debris

@@ -38,12 +38,23 @@ std::string simulationText() { return assemble("", fx::glsl::debris_piece, fx::g
 std::string binText(const std::string& piece) { return assemble("", piece, fx::glsl::debris_bin_fs); }
 std::string binText() { return binText(fx::glsl::debris_piece); }
 
+namespace {
+
+std::string variantDefines(const Material& m) {
+    return "#define DEBRIS_SHAPE " + std::to_string(shapeProgramOf(m.mShape)) + "\n#define DEBRIS_FLUTTER " +
+           (flutters(m) ? "1" : "0") + "\n#define DEBRIS_GLOWS " + (glows(m) ? "1" : "0") + "\n";
+}
+
+}  // namespace
+
 std::string compositeText(const Material& m, const std::string& piece) {
-    const std::string defines = "#define DEBRIS_SHAPE " + std::to_string(shapeProgramOf(m.mShape)) +
-                                "\n#define DEBRIS_FLUTTER " + (flutters(m) ? "1" : "0") +
-                                "\n#define DEBRIS_GLOWS " + (glows(m) ? "1" : "0") + "\n";
-    return assemble(defines, piece, fx::glsl::debris_render_fs);
+    return assemble(variantDefines(m), piece, fx::glsl::debris_render_fs);
 }
 std::string compositeText(const Material& m) { return compositeText(m, fx::glsl::debris_piece); }
+
+std::string tableText(const Material& m, const std::string& piece) {
+    return assemble(variantDefines(m), piece, fx::glsl::debris_table_fs);
+}
+std::string tableText(const Material& m) { return tableText(m, fx::glsl::debris_piece); }
 
 }  // namespace fx::debris

@@ -1,6 +1,6 @@
 // The debris programs' fragment texts: the piece text (material block, state rows, hash, a
-// piece's place and reach) followed by each program's own text, so the simulation, the bins and
-// the composite share one definition of what a piece is.
+// piece's place and reach, the table's rows) followed by each program's own text, so the
+// simulation, the table, the bins and the composite share one definition of what a piece is.
 #pragma once
 
 #include <string>
@@ -24,5 +24,8 @@ std::string binText(const std::string& piece);
 std::string binText();
 std::string compositeText(const Material& m, const std::string& piece);
 std::string compositeText(const Material& m);
+// The piece table's program for the material (the composite's defines: the reach is the shape's).
+std::string tableText(const Material& m, const std::string& piece);
+std::string tableText(const Material& m);
 
 }  // namespace fx::debris

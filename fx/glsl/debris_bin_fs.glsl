@@ -3,7 +3,7 @@
 // one bit per piece (piece i is bit i % 32 of word i / 32 in x, y, z; w stays 0). Rows below
 // tilesY hold the living pieces whose reach can touch the tile; the rows above hold the pieces
 // whose contact shadow can reach the tile's part of the floor band. Reach and shadow are the
-// composite's own (viewPiece, the same text in both programs); both tests are conservative: a
+// composite's own (both read them from the piece table); both tests are conservative: a
 // piece left out is one the composite would skip at every pixel of the tile (outside its reach,
 // or dead) or whose shadow there is exactly 0, so the composite's output does not change.
 uniform vec2 outSize;  // the composite's viewport in pixels
@@ -31,21 +31,22 @@ void main()
 
     uvec3 words = uvec3(0u);
     for (int i = 0; i < 96; i++) {
-        PieceView p = viewPiece(i);
-        float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
         bool hit;
         if (shadowRow) {
-            // Nearest point of the tile to the shadow's centre (cp.x, kFloorLine), the band
+            vec4 t = tableRow(i, kRowShadow);  // centre x, height, spread, life
+            // Nearest point of the tile to the shadow's centre (t.x, kFloorLine), the band
             // squashed 5x in height as the composite measures it. Written as negations so that a
             // non-finite value keeps the piece.
-            float dx = max(max(loP.x - p.cp.x, p.cp.x - hiP.x), 0.0);
+            float dx = max(max(loP.x - t.x, t.x - hiP.x), 0.0);
             float dy = max(max(lo.y - kFloorLine, kFloorLine - hi.y), 0.0) * 5.0;
-            float x = (dx * dx + dy * dy) / shadowSpread(p);
-            hit = band && aboveFloor(p) < kShadowHeight + 1e-4 && !(life < 0.0009) && !(x > kShadowCut);
+            float x = (dx * dx + dy * dy) / t.z;
+            hit = band && t.y < kShadowHeight + 1e-4 && !(t.w < 0.0009) && !(x > kShadowCut);
         } else {
-            // Circle of radius ext against the tile's rectangle.
-            vec2 d = max(max(loP - p.cp, p.cp - hiP), vec2(0.0));
-            hit = !(life <= 0.0) && !(dot(d, d) > p.ext * p.ext * 1.0001);
+            // Circle of the piece's reach against the tile's rectangle; a dead piece's squared
+            // reach is -1.
+            vec4 t = tableRow(i, kRowReach);
+            vec2 d = max(max(loP - t.xy, t.xy - hiP), vec2(0.0));
+            hit = !(dot(d, d) > t.z * 1.0001);
         }
         if (hit) words[i / 32] |= 1u << uint(i % 32);
     }

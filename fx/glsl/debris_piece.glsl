@@ -1,8 +1,9 @@
 
-// One debris piece as every program that moves, bins or draws it sees it: the material block,
-// the four state rows, the hash, and the piece's place, size and reach on screen. The
-// simulation, the bins and the composite are each this text followed by their own, so the bins
-// can never disagree with the composite about where a piece can show.
+// One debris piece as every program that moves, tabulates, bins or draws it sees it: the
+// material block, the four state rows, the hash, the piece's place, size and outer reach on
+// screen, and the rows of the piece table. The simulation, the table, the bins and the composite
+// are each this text followed by their own; the bins and the composite take a piece's reach from
+// the table, so they can never disagree about where a piece can show.
 //   s0 position xy (uv), velocity zw (uv per second)
 //   s1 life (1 at birth, <= 0 dead), gravity, angle, spin
 //   s2 size (radius in frame heights), phase seed, spawned this frame, life scale
@@ -103,4 +104,46 @@ float aboveFloor(PieceView p)
 float shadowSpread(PieceView p)
 {
     return max(2.0 * p.sz0 * p.sz0, 1e-6);
+}
+
+// What of a living piece is the same at every pixel: its state row s1, its age, its melt over
+// the last half of its life, its radius once grown and melted, and the motion blur's stretch.
+struct PieceLife {
+    vec4 S1;
+    float age;
+    float endB;
+    float sz;
+    float blurLen;
+};
+
+PieceLife lifeOf(PieceView p, int i)
+{
+    PieceLife x;
+    x.S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
+    x.age = (1.0 - x.S1.x) * mLife;
+    x.endB = 1.0 - smoothstep(0.0, 0.5, x.S1.x);
+    x.sz = p.sz0 * (1.0 + mExpand * (1.0 - x.S1.x)) * (1.0 + 0.35 * x.endB);
+    // One frame of shutter: the distance along the travel is shortened, stretching the piece.
+    x.blurLen = p.spd * lastDt * 0.5 / max(x.sz, 1e-4);
+    return x;
+}
+
+// The flutter's sideways swing, before perspective.
+float flutterSwing(PieceView p, PieceLife x)
+{
+    return mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * x.age + p.S2.y);
+}
+
+// The piece table (debris_table_fs): one column per piece, one row per kind of fact, written
+// once a frame after the pieces moved, for the bins and the composite.
+uniform sampler2D tableTex;
+const int kTableRows = 2;
+// Screen centre xy, the squared reach (-1 for a piece that shows nowhere), 0.
+const int kRowReach = 0;
+// Screen centre x, height above the floor, the contact shadow's spread, life.
+const int kRowShadow = 1;
+
+vec4 tableRow(int i, int row)
+{
+    return texelFetch(tableTex, ivec2(i, row), 0);
 }

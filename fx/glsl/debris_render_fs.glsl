@@ -217,21 +217,20 @@ struct PiecePixel {
 
 PiecePixel placeAt(PieceView p, int i, vec2 P)
 {
+    PieceLife l = lifeOf(p, i);
     PiecePixel x;
-    x.S1 = texelFetch(s1Tex, ivec2(i, 0), 0);
-    x.age = (1.0 - x.S1.x) * mLife;
-    float ph = p.S2.y;
-    x.endB = 1.0 - smoothstep(0.0, 0.5, x.S1.x);
-    x.sz = p.sz0 * (1.0 + mExpand * (1.0 - x.S1.x)) * (1.0 + 0.35 * x.endB);
+    x.S1 = l.S1;
+    x.age = l.age;
+    x.endB = l.endB;
+    x.sz = l.sz;
+    x.blurLen = l.blurLen;
 
 #if DEBRIS_FLUTTER
-    vec2 dp = (P - p.cp) - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * x.age + ph), 0.0) * p.persp;
+    vec2 dp = (P - p.cp) - vec2(flutterSwing(p, l), 0.0) * p.persp;
 #else
     vec2 dp = P - p.cp;
 #endif
 
-    // One frame of shutter: the distance along the travel is shortened, stretching the piece.
-    x.blurLen = p.spd * lastDt * 0.5 / max(x.sz, 1e-4);
     if (p.spd > 1e-4 && DEBRIS_SHAPE != 3 && DEBRIS_SHAPE != 6) {
         vec2 e = p.vP / p.spd;
         dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + x.blurLen));
@@ -243,37 +242,6 @@ PiecePixel placeAt(PieceView p, int i, vec2 P)
     }
     x.dp = dp;
     return x;
-}
-
-// True when the piece adds nothing at this pixel, whatever its turn and tilt: its coverage there
-// is at most about 5e-4 (the shape's own coverage is 0 or nearly, and the end-of-life blob at
-// least 1.8 radii out adds at most 0.0875 exp(-1.6 x 1.8^2)), under the 0.001 below which the
-// piece is skipped. Lengths in piece radii; length(l) equals length(dp) / sz, and length(lf) is
-// never less. The margins cover rounding; a non-finite value never rejects.
-bool clearOfShape(PieceView p, PiecePixel x)
-{
-    if (!(x.sz >= 1e-4)) return false;
-    float L = length(x.dp) / x.sz;
-#if DEBRIS_SHAPE == 3
-    // The droplet's coverage ends where |q| = 1, and |q| >= L / (1 + its stretch).
-    return L > 1.8 && L > 1.01 * (1.0 + mStretch * p.spd * 8.0 + x.blurLen);
-#elif DEBRIS_SHAPE == 4
-    // Three lobes within 0.45 of the centre: at most 0.736 exp(-2.2 (L - 0.45)^2) beside the blob.
-    return L > 2.4;
-#elif DEBRIS_SHAPE == 5
-    // The glint's halo reaches past its reach.
-    return false;
-#elif DEBRIS_SHAPE == 6
-    // The streak ends 0.3 of its length ahead and one length behind; beyond 1.3 radii to the side
-    // it is below 4e-5.
-    vec2 e = p.spd > 1e-4 ? p.vP / p.spd : vec2(0.0, 1.0);
-    vec2 q = vec2(dot(x.dp, e), e.x * x.dp.y - e.y * x.dp.x) / x.sz;
-    float len = 1.0 + mStretch * p.spd * 14.0 + x.blurLen;
-    return L > 2.0 && (abs(q.y) > 1.3 || q.x > 0.31 * len || q.x < -1.01 * len);
-#else
-    // Fragment, shard, leaf, grain and block cover nothing beyond one radius.
-    return L > 1.8;
-#endif
 }
 
 void shapeOf(ShapeIn s, inout ShapeOut o)
@@ -330,26 +298,21 @@ void main()
     // order does not matter.
     if (any(notEqual(shadows, uvec3(0u)))) do {
         int i = takeLowest(shadows);
-        PieceView p = viewPiece(i);
-        if (aboveFloor(p) < kShadowHeight) {
-            float lifeS = texelFetch(s1Tex, ivec2(i, 0), 0).x;
-            vec2 sp = vec2(P.x - p.cp.x, (P.y - kFloorLine) * 5.0);
-            floorShadow = max(floorShadow, exp(-dot(sp, sp) / shadowSpread(p)) *
-                                               exp(-max(aboveFloor(p), 0.0) * 12.0) * step(0.001, lifeS) * 0.5);
+        vec4 t = tableRow(i, kRowShadow);  // centre x, height, spread, life
+        if (t.y < kShadowHeight) {
+            vec2 sp = vec2(P.x - t.x, (P.y - kFloorLine) * 5.0);
+            floorShadow = max(floorShadow, exp(-dot(sp, sp) / t.z) * exp(-max(t.y, 0.0) * 12.0) * step(0.001, t.w) * 0.5);
         }
     } while (any(notEqual(shadows, uvec3(0u))));
 
-    // The cheap part for every listed piece: the reach test and where the piece lies at this
-    // pixel, which keep the living pieces that can add something to this very pixel.
+    // The cheap part for every listed piece: the reach test from the table, which keeps the
+    // living pieces that can add something to this very pixel.
     uvec3 near = uvec3(0u);
     if (any(notEqual(reach, uvec3(0u)))) do {
         int i = takeLowest(reach);
-        PieceView p = viewPiece(i);
-        vec2 dp0 = P - p.cp;
-        if (!(dot(dp0, dp0) > p.ext * p.ext)) {
-            PiecePixel x = placeAt(p, i, P);
-            if (x.S1.x > 0.0 && !clearOfShape(p, x)) near |= pieceBit(i);
-        }
+        vec4 t = tableRow(i, kRowReach);
+        vec2 d = P - t.xy;
+        if (dot(d, d) <= t.z) near |= pieceBit(i);
     } while (any(notEqual(reach, uvec3(0u))));
 
     // Then the shading, each pixel through its own near pieces in ascending order: a group of

@@ -8,6 +8,8 @@
 // host's state and no GL object behind, and that draw the same picture without bins.
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -118,23 +120,31 @@ protected:
         return u;
     }
 
-    void bin(const fx::debris::Material& m, const View& v) { bin(binner(), m, v); }
-    void bin(gl::Shader& binProgram, const fx::debris::Material& m, const View& v) {
+    // The piece table of the uploaded pieces for the material in the view (the shipped table
+    // program unless a test passes its own).
+    std::uint32_t tableFor(const fx::debris::Material& m, const View& v, gl::Shader* tableShader = nullptr) {
+        return pieceTable(m, m_in.state, 1.f / 30.f, v.aspect(), tableShader);
+    }
+
+    // Bins from `table`, or from the material's own table when it is 0.
+    void bin(const fx::debris::Material& m, const View& v, std::uint32_t table = 0) {
         ASSERT_TRUE(m_bins.ensure(v.viewport.width, v.viewport.height));
         fx::debris::BinUniforms bu;
         bu.material = materialBlock(m);
-        bu.stepSeconds = 1.f / 30.f;
         bu.aspect = v.aspect();
         bu.outWidth = v.viewport.width;
         bu.outHeight = v.viewport.height;
+        const std::uint32_t t = table ? table : tableFor(m, v);
         gl::ScopedViewport keep;
-        ASSERT_TRUE(fx::debris::binPass(binProgram, m_quad, m_bins, m_in.state, bu));
+        ASSERT_TRUE(fx::debris::binPass(binner(), m_quad, m_bins, t, bu));
     }
 
-    // The composite into a target cleared to grey, so a pixel outside the viewport shows too.
+    // The composite into a target cleared to grey, so a pixel outside the viewport shows too;
+    // with the material's own table unless `in` names one.
     Image draw(gl::Shader& program, const fx::debris::Material& m, const fx::debris::CompositeInputs& in,
                const fx::debris::CompositeUniforms& u, const View& v) {
         fx::debris::CompositeInputs withBlock = in;
+        if (!withBlock.table) withBlock.table = tableFor(m, v);
         withBlock.material = materialBlock(m);
         withBlock.noBins = noBins();
         return drawWith(v, [&] { fx::debris::compositePass(program, m_quad, withBlock, u); });
@@ -275,12 +285,47 @@ TEST_F(DebrisBinningGLTest, CompositeIsIdenticalToTheEarlierOneForEveryMaterial)
     }
 }
 
+namespace {
+
+double smoothstep01(double e0, double e1, double x) {
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// A piece's reach in aspect space as the table states it for the fragment, leaf and spark
+// shapes at a 1/30 s step: the outer reach, tightened to where the shape can still show (1.8
+// radii of the grown and melted piece, stretched by the motion blur and moved by the flutter;
+// the streak's own length for sparks).
+double reachModel(const fx::debris::Material& m, const V4& s0, const V4& s1, const V4& s2, const V4& s3,
+                  double aspect) {
+    const double dt = 1.0 / 30.0;
+    const double persp = 2.0 / std::max(2.0 + s3.r, 0.35);
+    const double spd = std::hypot(s0.b * aspect, s0.a) * persp, sz0 = s2.r * persp;
+    const double ext = sz0 * (1 + m.mStretch * spd * 8) * (1 + m.mExpand) * 1.7 + m.mFlutA * 0.2 + spd * dt * 1.5;
+    const double life = s1.r, endB = 1 - smoothstep01(0, 0.5, life);
+    const double sz = sz0 * (1 + m.mExpand * (1 - life)) * (1 + 0.35 * endB);
+    const double blurLen = spd * dt * 0.5 / std::max(sz, 1e-4);
+    double reach;
+    if (fx::debris::shapeProgramOf(m.mShape) == 6) {
+        const double len = 1 + m.mStretch * spd * 14 + blurLen;
+        reach = std::max(2.0, std::sqrt(1.0201 * len * len + 1.69)) * sz;
+    } else {
+        reach = 1.8 * sz * (spd > 1e-4 ? 1 + blurLen : 1.0);
+        const double age = (1 - life) * m.mLife;
+        reach += std::abs(m.mFlutA / std::max(m.mFlutW, 1e-3f) * std::sin(m.mFlutW * age + s2.g) * persp);
+    }
+    return std::min(ext, reach * 1.001);
+}
+
+}  // namespace
+
 TEST_F(DebrisBinningGLTest, BinsHoldEveryPieceThatCanTouchATileAndLeaveOutFarOnes) {
     const View v = kViews[1];
     const PieceState st = livelyPieces(29u);
     upload(st, bandEffect(v.viewport.width, v.viewport.height));
     // Sparks stretch with speed and Leaf Paper flutters: both widen the reach.
     for (int row : {0, 2, 7}) {
+        SCOPED_TRACE(fx::debris::kMaterialNames[row]);
         const fx::debris::Material& m = fx::debris::kMaterials[row];
         bin(m, v);
         const BinBits bits = readBins();
@@ -295,8 +340,7 @@ TEST_F(DebrisBinningGLTest, BinsHoldEveryPieceThatCanTouchATileAndLeaveOutFarOne
             const double cx = aspect / 2 + (s0.r * aspect - aspect / 2) * persp;
             const double cy = 0.5 + (s0.g - 0.5) * persp;
             const double spd = std::hypot(s0.b * aspect, s0.a) * persp, sz0 = s2.r * persp;
-            const double ext = sz0 * (1 + m.mStretch * spd * 8) * (1 + m.mExpand) * 1.7 + m.mFlutA * 0.2 +
-                               spd * (1.0 / 30.0) * 1.5;
+            const double ext = reachModel(m, s0, s1, s2, s3, aspect);
             for (int ty = 0; ty < bits.tilesY; ++ty)
                 for (int tx = 0; tx < bits.tilesX; ++tx) {
                     // The tile's pixel centres in aspect space.
@@ -483,7 +527,7 @@ TEST_F(DebrisBinningGLTest, WithoutBinsDebrisDrawsTheSameFrames) {
     host::deleteFramebuffer(fbo);
 }
 
-// The bins and the composite take a piece's reach from the one piece text: shrinking it there
+// The bins and the composite take a piece's reach from the piece table: shrinking it there
 // shrinks both. The bins then list fewer pieces, the composite draws less of them, and the two
 // still agree with each other.
 TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
@@ -494,13 +538,12 @@ TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
     const std::string reach = "(1.0 + mExpand) * 1.7";
     ASSERT_NE(piece.find(reach), std::string::npos);
     piece.replace(piece.find(reach), reach.size(), "(1.0 + mExpand) * 0.6");
-    gl::Shader& shrunkBins = program(fx::debris::binText(piece).c_str());
-    gl::Shader& shrunkComposite = program(fx::debris::compositeText(m, piece).c_str());
+    const std::uint32_t shrunkTable = tableFor(m, v, &program(fx::debris::tableText(m, piece).c_str()));
     const auto u = uniforms(v, 0.3f);
 
     bin(m, v);
     const BinBits full = readBins();
-    bin(shrunkBins, m, v);
+    bin(m, v, shrunkTable);
     const BinBits shrunk = readBins();
     long fullSet = 0, shrunkSet = 0;
     for (int ty = 0; ty < full.tilesY; ++ty)
@@ -515,8 +558,12 @@ TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
     EXPECT_LT(shrunkSet * 3, fullSet * 2) << "the bins follow the shared reach";
     EXPECT_GT(shrunkSet, 0);
 
+    fx::debris::CompositeInputs shrunkIn = m_in;
+    shrunkIn.table = shrunkTable;
     const Image wide = draw(compositeProgram(m), m, m_in, u, v);
-    const Image narrow = draw(shrunkComposite, m, m_in, u, v);
+    const Image narrow = draw(compositeProgram(m), m, shrunkIn, u, v);
     EXPECT_FALSE(tests::support::imagesNear(narrow, wide, kIdentical)) << "the composite follows the shared reach";
-    EXPECT_TRUE(tests::support::imagesNear(draw(shrunkComposite, m, binnedInputs(v), u, v), narrow, kIdentical));
+    fx::debris::CompositeInputs shrunkBinned = binnedInputs(v);
+    shrunkBinned.table = shrunkTable;
+    EXPECT_TRUE(tests::support::imagesNear(draw(compositeProgram(m), m, shrunkBinned, u, v), narrow, kIdentical));
 }

@@ -1,5 +1,6 @@
-// Shared pieces of the debris GL tests: a piece state held as four one-row images and the check
-// that a colour is a valid premultiplied one.
+// Shared pieces of the debris GL tests: a piece state held as four one-row images, the programs
+// and the piece table as a frame makes them, and the check that a colour is a valid
+// premultiplied one.
 #pragma once
 
 #include <cmath>
@@ -55,9 +56,29 @@ protected:
         return *p;
     }
 
+    // The table program of the material's composite program, built once per test.
+    gl::Shader& tableProgram(const fx::debris::Material& m) {
+        gl::Shader*& p = m_table[fx::debris::compositeVariantOf(m)];
+        if (!p) p = &program(fx::debris::tableText(m).c_str());
+        return *p;
+    }
+    // The piece table of these pieces for the material, as a frame writes it before the bins and
+    // the composite read it (with `tableShader`, the material's own table program by default).
+    std::uint32_t pieceTable(const fx::debris::Material& m, const std::uint32_t (&state)[fx::debris::kStateTextures],
+                             float stepSeconds, float aspect, gl::Shader* tableShader = nullptr) {
+        gl::RenderTarget& t = target(fx::debris::kPieceCount, fx::debris::kTableRows);
+        fx::debris::TableUniforms u;
+        u.stepSeconds = stepSeconds;
+        u.aspect = aspect;
+        gl::ScopedViewport keep;
+        fx::debris::tablePass(tableShader ? *tableShader : tableProgram(m), m_quad, t, state, materialBlock(m), u);
+        return t.texture();
+    }
+
     fx::debris::MaterialBlock m_block;
     std::uint32_t m_noBins = 0;
     gl::Shader* m_composite[fx::debris::kCompositeVariants] = {};
+    gl::Shader* m_table[fx::debris::kCompositeVariants] = {};
 };
 
 inline bool isValidPremultiplied(const V4& p) {

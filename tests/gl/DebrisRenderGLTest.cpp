@@ -36,6 +36,7 @@ protected:
         fx::debris::CompositeUniforms u;
         u.aspect = kAspect;
         u.pieceClock = pieceClock;
+        in.table = pieceTable(m, in.state, u.stepSeconds, u.aspect);
         gl::RenderTarget& out = target(effect.width, effect.height);
         {
             gl::ScopedFramebuffer bind(out.framebuffer());

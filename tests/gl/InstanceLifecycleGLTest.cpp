@@ -79,6 +79,7 @@ TEST_F(InstanceLifecycleGLTest, ProgramsAreBuiltInTheOrderTheirFirstErrorIsRepor
         {fx::debris::simulationText(), "debris simulation"},
         {fx::debris::compositeText(digital), "debris composite"},
         {fx::glsl::debris_atlas_fs, "debris atlas"},
+        {fx::debris::tableText(digital), "debris table"},
         {fx::debris::binText(), "debris bins"},
     };
     std::vector<std::string> built;
@@ -104,7 +105,8 @@ TEST_F(InstanceLifecycleGLTest, ProgramsAreBuiltInTheOrderTheirFirstErrorIsRepor
     const ffabi::ProcessOpenGLStruct frame{1, list, out.fbo};
     ASSERT_EQ(fx.ProcessOpenGL(&frame), ffabi::FF_SUCCESS);
     gl::setBuildFaultForTesting(nullptr);
-    EXPECT_EQ(built, (std::vector<std::string>{"debris simulation", "debris composite", "debris atlas", "debris bins"}));
+    EXPECT_EQ(built, (std::vector<std::string>{"debris simulation", "debris composite", "debris atlas", "debris table",
+                                               "debris bins"}));
     fx.DeInitGL();
     host::deleteFramebuffer(out);
     host::deleteTexture(input);

@@ -20,6 +20,7 @@
 
 #include "GlslTexts.h"
 #include "ffgl/QuickstartPlugin.h"
+#include "fx/debris/Debris.h"
 #include "fx/debris/DebrisTexts.h"
 #include "fx/debris/Materials.h"
 #include "fx/fields/InertiaField.h"
@@ -186,9 +187,20 @@ TEST(DebrisPrograms, CompileAsGlsl410ForEveryMaterial) {
     SKIP_WITHOUT_VALIDATOR();
     EXPECT_TRUE(validates(fx::debris::simulationText(), "frag", "debris_sim"));
     EXPECT_TRUE(validates(fx::debris::binText(), "frag", "debris_bin"));
-    for (int row = 0; row < fx::debris::kMaterialCount; ++row)
+    for (int row = 0; row < fx::debris::kMaterialCount; ++row) {
         EXPECT_TRUE(validates(fx::debris::compositeText(fx::debris::kMaterials[row]), "frag",
                               "debris_composite_" + std::to_string(row)));
+        EXPECT_TRUE(validates(fx::debris::tableText(fx::debris::kMaterials[row]), "frag",
+                              "debris_table_" + std::to_string(row)));
+    }
+}
+
+// The table target is made kTableRows high on the C++ side; the programs address its rows by
+// the GLSL constant of the same name.
+TEST(DebrisPrograms, TableRowCountIsTheSameInCppAndGlsl) {
+    const std::string piece = fx::glsl::debris_piece;
+    const std::string decl = "const int kTableRows = " + std::to_string(fx::debris::kTableRows) + ";";
+    EXPECT_NE(piece.find(decl), std::string::npos) << decl;
 }
 
 TEST(QuickstartVertexShader, CompilesAsGlsl410) {
