@@ -6,18 +6,61 @@
 // the shape's.
 out vec4 row;
 
+// Below this a piece's coverage at a pixel adds nothing: the composite skips it (m <= 0.001),
+// less a margin for the rounding of the composite's own arithmetic.
+const float kSeen = 0.000999;
+
+// What scales every piece's coverage alike at every pixel once its shape is drawn: the melt
+// (1 - 0.85 endB), the depth haze and the fade at the end of the life over the blur.
+float coverageScale(PieceView p, PieceLife x)
+{
+    float haze = 1.0 - 0.35 * clamp(0.35 * abs(p.S3.x), 0.0, 0.6);
+    return (1.0 - 0.85 * x.endB) * haze * (smoothstep(0.0, 0.3, x.S1.x) / (1.0 + 0.3 * x.blurLen));
+}
+
+// The end-of-life melt mixes the shape's coverage m towards min(m, blob) + 0.35 blob, blob =
+// 0.85 exp(-1.6 |lf|^2): the coverage is at most m + 0.35 endB blob, scaled.
+float blobAt(float L, PieceLife x, float scale)
+{
+    return scale * 0.35 * x.endB * 0.85 * exp(-1.6 * L * L);
+}
+
+#if DEBRIS_SHAPE == 4
+// A gas puff's coverage at L radii: its three lobes lie within 0.45 of the centre, so each is at
+// most its weight (1, 0.7, 0.6) times exp(-2.2 max(L - 0.45, 0)^2), times 0.32; the grown puff
+// spreads it over grow^2 the area.
+float gasBound(float L, PieceLife x, float scale)
+{
+    float grow = 1.0 + mExpand * (1.0 - x.S1.x);
+    float far = max(L - 0.45, 0.0);
+    float lobes = (exp(-2.2 * L * L) + 1.3 * exp(-2.2 * far * far)) * 0.32 / (grow * grow);
+    return scale * lobes + blobAt(L, x, scale);
+}
+#endif
+
 // Distance from the piece's centre, in radii, beyond which its shape and its end-of-life blob
-// cover at most about 5e-4 whatever the turn and tilt, under the 0.001 below which the composite
-// skips a piece. Measured from the offset the composite shades with (after flutter, the motion
-// blur's squeeze and the pixel snap); lengths of the foreshortened offset are never less.
+// cover less than kSeen whatever the turn and tilt. Measured from the offset the composite
+// shades with (after flutter, the motion blur's squeeze and the pixel snap); lengths of the
+// foreshortened offset are never less.
 float shapeReach(PieceView p, PieceLife x)
 {
+    float scale = coverageScale(p, x);
 #if DEBRIS_SHAPE == 3
     // The droplet's coverage ends where its stretched offset reaches 1.
     return max(1.8, 1.01 * (1.0 + mStretch * p.spd * 8.0 + x.blurLen));
 #elif DEBRIS_SHAPE == 4
-    // Three lobes within 0.45 of the centre: at most 0.736 exp(-2.2 (L - 0.45)^2) beside the blob.
-    return 2.4;
+    // The bound falls with L: the smallest L where it is under kSeen, by halving [0, 2.4] (at
+    // 2.4 it is at most 1.3e-4 for any puff).
+    float lo = 0.0, hi = 2.4;
+    if (!(gasBound(lo, x, scale) > kSeen)) return 0.0;
+    for (int k = 0; k < 14; k++) {
+        float mid = 0.5 * (lo + hi);
+        if (gasBound(mid, x, scale) > kSeen)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
 #elif DEBRIS_SHAPE == 5
     // The glint's halo 0.18 / (1 + 10 L^2) is 9.7e-4 at 4.3; its star's arms are each at most
     // max(exp(-0.75 L^2), exp(-15.5 L)), 1e-6 there, and the blob nothing.
@@ -28,8 +71,11 @@ float shapeReach(PieceView p, PieceLife x)
     float len = 1.0 + mStretch * p.spd * 14.0 + x.blurLen;
     return max(2.0, sqrt(1.0201 * len * len + 1.69));
 #else
-    // Fragment, shard, leaf, grain and block cover nothing beyond one radius.
-    return 1.8;
+    // Fragment (outline within 0.94), shard (0.82), leaf (|lf.x| < 0.42, |lf.y| <= 1), grain
+    // (1) and block (0.7 in each axis) cover nothing beyond 1.1 radii; past that only the blob,
+    // which is under kSeen beyond sqrt(ln(b / kSeen) / 1.6) for its peak b.
+    float b = blobAt(0.0, x, scale);
+    return max(1.1, b > kSeen ? sqrt(log(b / kSeen) / 1.6) : 0.0);
 #endif
 }
 

@@ -293,9 +293,9 @@ double smoothstep01(double e0, double e1, double x) {
 }
 
 // A piece's reach in aspect space as the table states it for the fragment, leaf and spark
-// shapes at a 1/30 s step: the outer reach, tightened to where the shape can still show (1.8
-// radii of the grown and melted piece, stretched by the motion blur and moved by the flutter;
-// the streak's own length for sparks).
+// shapes at a 1/30 s step: the outer reach, tightened to where the shape can still show (1.1
+// radii of the grown and melted piece or its fading blob, stretched by the motion blur and moved
+// by the flutter; the streak's own length for sparks).
 double reachModel(const fx::debris::Material& m, const V4& s0, const V4& s1, const V4& s2, const V4& s3,
                   double aspect) {
     const double dt = 1.0 / 30.0;
@@ -310,7 +310,12 @@ double reachModel(const fx::debris::Material& m, const V4& s0, const V4& s1, con
         const double len = 1 + m.mStretch * spd * 14 + blurLen;
         reach = std::max(2.0, std::sqrt(1.0201 * len * len + 1.69)) * sz;
     } else {
-        reach = 1.8 * sz * (spd > 1e-4 ? 1 + blurLen : 1.0);
+        // Past 1.1 radii only the end-of-life blob shows, scaled by the melt, the haze and the fade.
+        const double haze = 1 - 0.35 * std::clamp(0.35 * std::abs(s3.r), 0.0, 0.6);
+        const double scale = (1 - 0.85 * endB) * haze * smoothstep01(0, 0.3, life) / (1 + 0.3 * blurLen);
+        const double blob = scale * 0.35 * endB * 0.85, seen = 0.000999;
+        const double shapeReach = std::max(1.1, blob > seen ? std::sqrt(std::log(blob / seen) / 1.6) : 0.0);
+        reach = shapeReach * sz * (spd > 1e-4 ? 1 + blurLen : 1.0);
         const double age = (1 - life) * m.mLife;
         reach += std::abs(m.mFlutA / std::max(m.mFlutW, 1e-3f) * std::sin(m.mFlutW * age + s2.g) * persp);
     }
@@ -537,7 +542,7 @@ TEST_F(DebrisBinningGLTest, BinsAndCompositeShareOneReach) {
     std::string piece = fx::glsl::debris_piece;
     const std::string reach = "(1.0 + mExpand) * 1.7";
     ASSERT_NE(piece.find(reach), std::string::npos);
-    piece.replace(piece.find(reach), reach.size(), "(1.0 + mExpand) * 0.6");
+    piece.replace(piece.find(reach), reach.size(), "(1.0 + mExpand) * 0.25");
     const std::uint32_t shrunkTable = tableFor(m, v, &program(fx::debris::tableText(m, piece).c_str()));
     const auto u = uniforms(v, 0.3f);
 
