@@ -176,14 +176,19 @@ void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderT
 }
 
 void tablePass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
-               const std::uint32_t (&state)[kStateTextures], std::uint32_t material, const TableUniforms& u) {
-    gl::ScopedUniformBuffer block(kMaterialBlockBinding, material);
+               const TableInputs& in, const TableUniforms& u) {
+    gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
     gl::drawPass("debris table", target, shader, quad,
-                 {{"s0Tex", state[0]}, {"s1Tex", state[1]}, {"s2Tex", state[2]}, {"s3Tex", state[3]}},
+                 {{"s0Tex", in.state[0]},
+                  {"s1Tex", in.state[1]},
+                  {"s2Tex", in.state[2]},
+                  {"s3Tex", in.state[3]},
+                  {"atlasTex", in.atlas}},
                  [&](gl::Shader& s) {
                      useMaterialBlock(s);
                      s.setFloat("lastDt", u.stepSeconds);
                      s.setFloat("aspect", u.aspect);
+                     s.setFloat("ptime", u.pieceClock);
                  });
 }
 
@@ -191,22 +196,16 @@ void compositePass(gl::Shader& shader, const gl::ScreenQuad& quad, const Composi
                    const CompositeUniforms& u) {
     gl::ScopedUniformBuffer block(kMaterialBlockBinding, in.material);
     gl::drawInPlace("debris composite", shader, quad,
-                      {{"fxTex", in.composition},
-                       {"atlasTex", in.atlas},
-                       {"s0Tex", in.state[0]},
-                       {"s1Tex", in.state[1]},
-                       {"s2Tex", in.state[2]},
-                       {"s3Tex", in.state[3]},
-                       {"tableTex", in.table},
-                       {"binTex", in.bins ? in.bins : in.noBins}},
-                      [&](gl::Shader& s) {
-                          useMaterialBlock(s);
-                          s.setInt("binned", in.bins != 0 ? 1 : 0);
-                          glUniform2i(s.uniformLocation("binOrigin"), in.binOriginX, in.binOriginY);
-                          s.setFloat("lastDt", u.stepSeconds);
-                          s.setFloat("aspect", u.aspect);
-                          s.setFloat("ptime", u.pieceClock);
-                      });
+                    {{"fxTex", in.composition},
+                     {"atlasTex", in.atlas},
+                     {"tableTex", in.table},
+                     {"binTex", in.bins ? in.bins : in.noBins}},
+                    [&](gl::Shader& s) {
+                        useMaterialBlock(s);
+                        s.setInt("binned", in.bins != 0 ? 1 : 0);
+                        glUniform2i(s.uniformLocation("binOrigin"), in.binOriginX, in.binOriginY);
+                        s.setFloat("aspect", u.aspect);
+                    });
 }
 
 void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& material,
@@ -238,16 +237,21 @@ void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& mater
               d.state[0][write].texture(), d.state[2][write].texture(), aspect);
     d.index = write;
 
-    CompositeInputs ci;
-    ci.composition = in.composition;
-    ci.atlas = d.atlas[write].texture();
-    ci.material = in.material;
-    for (int s = 0; s < kStateTextures; ++s) ci.state[s] = d.state[s][write].texture();
+    TableInputs ti;
+    for (int s = 0; s < kStateTextures; ++s) ti.state[s] = d.state[s][write].texture();
+    ti.atlas = d.atlas[write].texture();
+    ti.material = in.material;
     TableUniforms tu;
     tu.stepSeconds = params.stepSeconds;
     tu.aspect = aspect;
+    tu.pieceClock = params.pieceClock;
     const int variant = compositeVariantOf(material);
-    tablePass(d.tableShaders[variant], quad, d.table, ci.state, in.material, tu);
+    tablePass(d.tableShaders[variant], quad, d.table, ti, tu);
+
+    CompositeInputs ci;
+    ci.composition = in.composition;
+    ci.atlas = ti.atlas;
+    ci.material = in.material;
     ci.table = d.table.texture();
     // Without a bin target (it could not be made) or a bin program (it could not be built) the
     // composite visits every piece: the same picture, at a higher cost.
@@ -269,9 +273,7 @@ void runDebrisFrame(Debris& d, const gl::ScreenQuad& quad, const Material& mater
 
     gl::setViewport(host);
     CompositeUniforms cu;
-    cu.stepSeconds = params.stepSeconds;
     cu.aspect = aspect;
-    cu.pieceClock = params.pieceClock;
     compositePass(d.compositeShaders[variant], quad, ci, cu);
 }
 

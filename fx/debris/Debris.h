@@ -25,7 +25,7 @@ constexpr int kAtlasWidth = 384;  // 12 x 8 tiles of 32 x 32
 constexpr int kAtlasHeight = 256;
 constexpr int kStateTextures = 4;
 // Rows of the piece table (kTableRows in debris_piece.glsl): one column per piece.
-constexpr int kTableRows = 2;
+constexpr int kTableRows = 8;
 
 // Everything the debris system owns. Programs and targets are made by ensureDebris and released
 // only by releaseDebris; the frame counter survives a release.
@@ -102,20 +102,26 @@ void atlasPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderT
                std::uint32_t composition, std::uint32_t prevAtlas, std::uint32_t state0, std::uint32_t state2,
                float aspect);
 
+struct TableInputs {
+    std::uint32_t state[kStateTextures] = {};  // the newest state
+    std::uint32_t atlas = 0;                   // the newest atlas
+    std::uint32_t material = 0;                // the filled material block's buffer
+};
+
 struct TableUniforms {
     float stepSeconds = 1.f / 60.f;
     float aspect = 16.f / 9.f;
+    float pieceClock = 0.f;
 };
 
-// The piece table from the newest state into `target` (kPieceCount x kTableRows), with the table
-// program of the material's composite program.
+// The piece table into `target` (kPieceCount x kTableRows), with the table program of the
+// material's composite program.
 void tablePass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
-               const std::uint32_t (&state)[kStateTextures], std::uint32_t material, const TableUniforms& u);
+               const TableInputs& in, const TableUniforms& u);
 
 struct CompositeInputs {
     std::uint32_t composition = 0;
     std::uint32_t atlas = 0;
-    std::uint32_t state[kStateTextures] = {};
     std::uint32_t table = 0;  // this frame's piece table (tablePass)
     std::uint32_t material = 0;  // the filled material block's buffer
     // Per-tile piece sets for this viewport (binPass); 0 visits every piece at every pixel.
@@ -126,9 +132,7 @@ struct CompositeInputs {
 };
 
 struct CompositeUniforms {
-    float stepSeconds = 1.f / 60.f;
     float aspect = 16.f / 9.f;
-    float pieceClock = 0.f;
 };
 
 // Effect and pieces into whatever framebuffer and viewport are bound now, with the composite

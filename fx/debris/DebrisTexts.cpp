@@ -48,12 +48,12 @@ std::string variantDefines(const Material& m) {
 }  // namespace
 
 std::string compositeText(const Material& m, const std::string& piece) {
-    return assemble(variantDefines(m), piece, fx::glsl::debris_render_fs);
+    return assemble(variantDefines(m), piece, std::string(fx::glsl::debris_look) + fx::glsl::debris_render_fs);
 }
 std::string compositeText(const Material& m) { return compositeText(m, fx::glsl::debris_piece); }
 
 std::string tableText(const Material& m, const std::string& piece) {
-    return assemble(variantDefines(m), piece, fx::glsl::debris_table_fs);
+    return assemble(variantDefines(m), piece, std::string(fx::glsl::debris_look) + fx::glsl::debris_table_fs);
 }
 std::string tableText(const Material& m) { return tableText(m, fx::glsl::debris_piece); }
 

@@ -137,11 +137,27 @@ float flutterSwing(PieceView p, PieceLife x)
 // The piece table (debris_table_fs): one column per piece, one row per kind of fact, written
 // once a frame after the pieces moved, for the bins and the composite.
 uniform sampler2D tableTex;
-const int kTableRows = 2;
-// Screen centre xy, the squared reach (-1 for a piece that shows nowhere), 0.
+const int kTableRows = 8;
+// Screen centre xy, the squared reach (-1 for a piece that shows nowhere), the flutter's swing
+// on screen.
 const int kRowReach = 0;
 // Screen centre x, height above the floor, the contact shadow's spread, life.
 const int kRowShadow = 1;
+// The direction of travel xy (0 where the blur does not squeeze), the blur's squeeze along it,
+// the grown and melted radius; with the pixel snap, the snapped centre xy, 0, the radius.
+const int kRowPlace = 2;
+// Cosine and sine of the turn, the foreshortening of the tilt, the blur's length in radii.
+const int kRowTurn = 3;
+// The lit shapes' diffuse share (0.34 + 0.8 |n.L|), the backside's shade, the floor's bounce
+// weight and the shiny shapes' highlight.
+const int kRowLight = 4;
+// Colour variety, the melt, the melt's coverage scale and the fade at the end of the life.
+const int kRowFade = 5;
+// The depth haze's coverage scale, its dimming, 1 in front of the performer, and the shape's
+// own number (gas: the area grown, droplet: its stretch, spark: its length).
+const int kRowDepth = 6;
+// The shape's own four numbers (see the shapes in debris_render_fs).
+const int kRowShape = 7;
 
 vec4 tableRow(int i, int row)
 {

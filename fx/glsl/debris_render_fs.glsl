@@ -8,8 +8,6 @@
 // itself fully (glint, spark, and gas with mAdditive >= 0.5) and skips the lighting. A program is
 // built per combination, so a pixel runs one shape's code, not all nine.
 uniform sampler2D fxTex;
-uniform sampler2D atlasTex;
-uniform float ptime;
 // Per-tile piece sets from the binning pass (16 x 16-pixel tiles from binOrigin, the viewport's
 // corner in window pixels); with binned 0 every piece is visited.
 uniform usampler2D binTex;
@@ -18,24 +16,10 @@ uniform int binned;
 in vec2 uv;
 out vec4 fragColor;
 
-// Key light, the same direction as the Studio 3D look.
-const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
-const bool kShiny = DEBRIS_SHAPE == 1 || DEBRIS_SHAPE == 3 || DEBRIS_SHAPE == 8;
-
-vec3 unpm(vec4 c, vec3 d)
-{
-    return c.a > 1e-3 ? c.rgb / c.a : d;
-}
-
 // atan that is defined at the origin and the same on every driver.
 float satan(float y, float x)
 {
     return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x);
-}
-
-vec4 atlasAt(vec2 tile, vec2 x)
-{
-    return texture(atlasTex, (tile + x) / vec2(12.0, 8.0));
 }
 
 // Takes the lowest set piece of the set: its index, and the set without it.
@@ -65,49 +49,43 @@ struct ShapeIn {
     vec2 l;   // the pixel in the piece's frame, in piece radii
     vec2 lf;  // l foreshortened by the tilt
     vec2 dp;  // the pixel from the piece's centre, after flutter, blur and snap
-    vec2 vP;
-    float spd;
+    vec2 e;   // droplet and spark: the direction of travel
     float sz;
-    float ph;  // phase seed
     float fore;
-    float age;
-    float blurLen;
-    float fi;
     vec2 tile;
     vec2 tuv;
     vec3 env;
+    vec4 k;   // the shape's own row of the piece table
+    float w;  // and its own number there
 };
 
 // What a shape makes of it: coverage m, premultiplied colour c, the emissive share and how much
-// side face shows; a shape may also set its own surface (n, dif, backside) or skip the pixel.
+// side face shows; a shape may also set its own surface (n, backside) or skip the pixel.
 struct ShapeOut {
     float m;
     vec4 c;
     float emissive;
     float thick;
-    vec3 n;
-    float dif;
-    float backside;
     bool skip;
 };
 
-// Torn fragment: a disc with a wobbly outline and a visible rim.
+// Torn fragment: a disc with a wobbly outline and a visible rim. k.x: the phase seed.
 void tornFragment(ShapeIn s, inout ShapeOut o)
 {
     float th = satan(s.lf.y, s.lf.x);
-    float rr = 0.72 + 0.14 * sin(3.0 * th + s.ph) + 0.08 * sin(5.0 * th + 1.7 * s.ph);
+    float rr = 0.72 + 0.14 * sin(3.0 * th + s.k.x) + 0.08 * sin(5.0 * th + 1.7 * s.k.x);
     float r = length(s.lf);
     o.m = 1.0 - smoothstep(rr - 0.06, rr, r);
     o.thick = smoothstep(rr - 0.12 - (1.0 - s.fore) * 0.25, rr - 0.04, r) * 0.35;
     o.c = atlasAt(s.tile, s.tuv);
 }
 
-// Faceted shard of 3 to 5 sides; the cut edge catches light.
+// Faceted shard of 3 to 5 sides; the cut edge catches light. k: the phase seed, a side's angle,
+// half of it and its cosine.
 void facetedShard(ShapeIn s, inout ShapeOut o)
 {
-    float nn = 3.0 + floor(fract(s.ph * 0.37) * 3.0);
-    float th = satan(s.lf.y, s.lf.x) + s.ph;
-    float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+    float th = satan(s.lf.y, s.lf.x) + s.k.x;
+    float rp = s.k.w / cos(mod(th, s.k.y) - s.k.z);
     float r = length(s.lf);
     o.m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
     o.thick = smoothstep(0.82 * rp - 0.1 - (1.0 - s.fore) * 0.35, 0.82 * rp - 0.02, r);
@@ -126,77 +104,66 @@ void leaf(ShapeIn s, inout ShapeOut o)
     o.c.rgb += vec3(0.12, 0.14, 0.05) * exp(-90.0 * s.lf.x * s.lf.x) * o.c.a;
 }
 
-// Droplet: a small clear sphere with a bright rim where it reflects the room.
+// Droplet: a small clear sphere with a bright rim where it reflects the room. k.rgb: its body
+// colour; w: its stretch along the travel.
 void droplet(ShapeIn s, inout ShapeOut o)
 {
-    vec2 e = s.spd > 1e-4 ? s.vP / s.spd : vec2(0.0, -1.0);
-    vec2 q = vec2(dot(s.dp, e), e.x * s.dp.y - e.y * s.dp.x) / s.sz;
-    q.x /= 1.0 + mStretch * s.spd * 8.0 + s.blurLen;
+    vec2 q = vec2(dot(s.dp, s.e), s.e.x * s.dp.y - s.e.y * s.dp.x) / s.sz;
+    q.x /= s.w;
     o.m = 1.0 - smoothstep(0.85, 1.0, length(q));
-    vec3 body = unpm(atlasAt(s.tile, vec2(0.5)), vec3(0.6));
+    vec3 body = s.k.rgb;
     vec3 nd = vec3(0.9 * q, sqrt(max(1.0 - 0.81 * dot(q, q), 0.0)));
     float fr = pow(1.0 - nd.z, 3.0);
     vec3 col = mix(body * 1.05 + 0.08, s.env + body * 0.6 + 0.25, fr);
     col += vec3(1.0) * pow(max(dot(reflect(-Lk, nd), vec3(0.0, 0.0, 1.0)), 0.0), 50.0) * 1.6;
     o.c = vec4(col, 0.85 + 0.15 * fr);
-    o.n = nd;
-    o.dif = 1.0;
-    o.backside = 1.0;
 }
 
-// Gas puff: three soft lobes rolling around each other.
+// Gas puff: three soft lobes rolling around each other. k: the two outer lobes' centres.
 void gasPuff(ShapeIn s, inout ShapeOut o)
 {
-    float rot = s.age * (0.6 + 0.4 * fract(s.ph));
-    vec2 o1 = 0.45 * vec2(cos(s.ph + rot), sin(s.ph + rot));
-    vec2 o2 = 0.4 * vec2(cos(1.7 * s.ph - rot), sin(1.7 * s.ph - rot));
-    vec2 d1 = s.l - o1;
-    vec2 d2 = s.l - o2;
+    vec2 d1 = s.l - s.k.xy;
+    vec2 d2 = s.l - s.k.zw;
     o.m = (exp(-2.2 * dot(s.l, s.l)) + 0.7 * exp(-3.0 * dot(d1, d1)) + 0.6 * exp(-3.5 * dot(d2, d2))) * 0.32;
     o.c = vec4(unpm(atlasAt(s.tile, clamp(s.l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
     o.emissive = mAdditive;
 }
 
-// Glint: a twinkling star of light.
+// Glint: a twinkling star of light. k.rgb: its colour, k.w: its twinkle now.
 void glint(ShapeIn s, inout ShapeOut o)
 {
-    float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(s.ph)) + 5.0 * s.ph);
     o.m = (exp(-14.0 * dot(s.l, s.l)) +
            0.5 * (exp(-22.0 * abs(s.l.x)) * exp(-1.5 * s.l.y * s.l.y) +
                   exp(-22.0 * abs(s.l.y)) * exp(-1.5 * s.l.x * s.l.x))) *
-          mix(1.0, tw, mTwinkle);
-    o.c = vec4(mix(unpm(atlasAt(s.tile, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+          s.k.w;
+    o.c = vec4(s.k.rgb, 1.0);
     o.emissive = 1.0;
 }
 
 // Spark streak: a comet that cools from white over orange to red. Its own length along the
-// travel takes the place of the droplet's stretch.
+// travel (w) takes the place of the droplet's stretch. k.rgb: its colour now, k.w: its flicker.
 void sparkStreak(ShapeIn s, inout ShapeOut o)
 {
-    vec2 e = s.spd > 1e-4 ? s.vP / s.spd : vec2(0.0, 1.0);
-    vec2 q = vec2(dot(s.dp, e), e.x * s.dp.y - e.y * s.dp.x) / s.sz;
-    float len = 1.0 + mStretch * s.spd * 14.0 + s.blurLen;
+    vec2 q = vec2(dot(s.dp, s.e), s.e.x * s.dp.y - s.e.y * s.dp.x) / s.sz;
+    float len = s.w;
     float along = clamp(q.x / len, -1.0, 0.3);
-    o.m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len)) *
-          mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * s.ph), mTwinkle);
-    float cool = smoothstep(0.0, 1.0, s.age / max(mLife, 1e-3));
-    vec3 hot = mix(unpm(atlasAt(s.tile, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
-    o.c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), 0.6 * cool), 1.0);
+    o.m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len)) * s.k.w;
+    o.c = vec4(s.k.rgb, 1.0);
     o.emissive = 1.0;
 }
 
-// Grain: a small dot of random brightness.
+// Grain: a small dot of random brightness. k.rgb: its colour.
 void grain(ShapeIn s, inout ShapeOut o)
 {
     o.m = 1.0 - smoothstep(0.7, 1.0, length(s.l));
-    o.c = vec4(unpm(atlasAt(s.tile, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(s.fi, 3.0))), 1.0);
+    o.c = vec4(s.k.rgb, 1.0);
 }
 
-// Pixel block: square, re-drawn 15 times a second and off about one time in five.
+// Pixel block: square, re-drawn 15 times a second and off about one time in five (k.x 1 while
+// off).
 void pixelBlock(ShapeIn s, inout ShapeOut o)
 {
-    precise float refresh = floor(ptime * 15.0);
-    o.skip = h21(vec2(s.fi, refresh)) < 0.18;
+    o.skip = s.k.x > 0.5;
     vec2 lq = s.dp / s.sz;
     float mx = max(abs(lq.x), abs(lq.y));
     o.m = mx <= 0.7 ? 1.0 : 0.0;
@@ -205,43 +172,20 @@ void pixelBlock(ShapeIn s, inout ShapeOut o)
 }
 
 // Where a living piece lies at this pixel once flutter, motion blur and the pixel snap have
-// moved it, and how far it has grown and melted.
-struct PiecePixel {
-    vec4 S1;
-    float age;
-    float endB;  // the last half of the life melts the piece into a blur
-    float sz;
-    float blurLen;
-    vec2 dp;
-};
-
-PiecePixel placeAt(PieceView p, int i, vec2 P)
+// moved it, from its reach and place rows.
+vec2 offsetAt(vec4 reachRow, vec4 placeRow, vec2 P)
 {
-    PieceLife l = lifeOf(p, i);
-    PiecePixel x;
-    x.S1 = l.S1;
-    x.age = l.age;
-    x.endB = l.endB;
-    x.sz = l.sz;
-    x.blurLen = l.blurLen;
-
+    if (mQuant > 0.5) return P - placeRow.xy;
 #if DEBRIS_FLUTTER
-    vec2 dp = (P - p.cp) - vec2(flutterSwing(p, l), 0.0) * p.persp;
+    vec2 dp = (P - reachRow.xy) - vec2(reachRow.w, 0.0);
 #else
-    vec2 dp = P - p.cp;
+    vec2 dp = P - reachRow.xy;
 #endif
-
-    if (p.spd > 1e-4 && DEBRIS_SHAPE != 3 && DEBRIS_SHAPE != 6) {
-        vec2 e = p.vP / p.spd;
-        dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + x.blurLen));
-    }
-
-    if (mQuant > 0.5) {
-        float q = max(x.sz, 0.004);
-        dp = P - (floor(p.cp / q) + 0.5) * q;
-    }
-    x.dp = dp;
-    return x;
+#if DEBRIS_SHAPE != 3 && DEBRIS_SHAPE != 6
+    // One frame of shutter: the distance along the travel is shortened, stretching the piece.
+    dp -= placeRow.xy * dot(dp, placeRow.xy) * placeRow.z;
+#endif
+    return dp;
 }
 
 void shapeOf(ShapeIn s, inout ShapeOut o)
@@ -332,49 +276,34 @@ void main()
 
     if (anyNear) do {
         int i = takeLowest(near);
-        float fi = float(i);
-        PieceView p = viewPiece(i);
-        PiecePixel x = placeAt(p, i, P);
-        float ph = p.S2.y;
-        vec2 dp = x.dp;
-
-#if DEBRIS_FLUTTER
-        float ang = x.S1.z + (mFlutW > 0.0 ? 0.7 * sin(mFlutW * x.age + 1.3 * ph) : 0.0);
-        float tilt = p.S3.z + (mFlutW > 0.0 ? 0.9 * sin(0.7 * mFlutW * x.age + ph) : 0.0);
-#else
-        float ang = x.S1.z + 0.0;
-        float tilt = p.S3.z + 0.0;
-#endif
-        float ct = cos(tilt);
-        // Foreshortening edge-on; leaves stay mostly face-on.
-        float fore = max(abs(ct), DEBRIS_SHAPE == 2 ? 0.38 : 0.2);
-        float ca = cos(ang);
-        float sa = sin(ang);
+        vec4 tReach = tableRow(i, kRowReach);
+        vec4 tPlace = tableRow(i, kRowPlace);
+        vec4 tTurn = tableRow(i, kRowTurn);
+        vec4 tFade = tableRow(i, kRowFade);
+        vec4 tDepth = tableRow(i, kRowDepth);
+        vec2 dp = offsetAt(tReach, tPlace, P);
+        float sz = tPlace.w;
+        float ca = tTurn.x;
+        float sa = tTurn.y;
 
         ShapeIn s;
-        s.l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / x.sz;
-        s.lf = vec2(s.l.x / fore, s.l.y);
+        s.l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
+        s.lf = vec2(s.l.x / tTurn.z, s.l.y);
         s.dp = dp;
-        s.vP = p.vP;
-        s.spd = p.spd;
-        s.sz = x.sz;
-        s.ph = ph;
-        s.fore = fore;
-        s.age = x.age;
-        s.blurLen = x.blurLen;
-        s.fi = fi;
-        s.tile = vec2(mod(fi, 12.0), floor(fi / 12.0));
+        s.e = tPlace.xy;
+        s.sz = sz;
+        s.fore = tTurn.z;
+        s.tile = tileOf(float(i));
         s.tuv = clamp(s.lf * 0.5 + 0.5, 0.02, 0.98);
         s.env = env;
+        s.k = tableRow(i, kRowShape);
+        s.w = tDepth.w;
 
         ShapeOut o;
         o.m = 0.0;
         o.c = vec4(0.0);
         o.emissive = 0.0;
         o.thick = 0.0;
-        o.n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
-        o.dif = abs(dot(o.n, Lk));
-        o.backside = ct < 0.0 ? 0.62 : 1.0;
         o.skip = false;
         shapeOf(s, o);
         if (o.skip) continue;
@@ -383,38 +312,36 @@ void main()
 
 #if !DEBRIS_GLOWS
         if (o.emissive < 0.5 && DEBRIS_SHAPE != 3) {
+            vec4 tLight = tableRow(i, kRowLight);  // diffuse, backside, near the floor, highlight
             vec3 alb = unpm(c, vec3(0.5));
-            float nearFloor = exp(-max(aboveFloor(p), 0.0) * 10.0);
-            vec3 floorBounce = floorLight * 0.25 * nearFloor;
-            vec3 col = alb * (0.34 + 0.8 * o.dif) * o.backside + env * alb * 0.45 + floorBounce * alb;
+            vec3 floorBounce = floorLight * 0.25 * tLight.z;
+            vec3 col = alb * tLight.x * tLight.y + env * alb * 0.45 + floorBounce * alb;
             col = mix(col, 0.55 * col, o.thick);  // the side face is in shade
-            if (kShiny) col += vec3(1.0) * pow(max(dot(reflect(-Lk, o.n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0) * 0.8;
+            if (kShiny) col += vec3(tLight.w);
             c = vec4(min(col, vec3(1.0)) * c.a, c.a);
         }
 #endif
 
-        c.rgb *= 0.72 + 0.56 * fract(3.17 * ph);
+        c.rgb *= tFade.x;  // colour variety
 
 #if DEBRIS_SHAPE == 4
-        float grow = 1.0 + mExpand * (1.0 - x.S1.x);
-        m /= grow * grow;  // the same mass over a bigger area
+        m /= tDepth.w;  // the same mass over a bigger area
 #elif DEBRIS_SHAPE == 5
         m += 0.18 / (1.0 + 10.0 * dot(s.l, s.l));  // halo
 #endif
 
         // The last half of the life melts the piece into a soft blob.
         float blob = 0.85 * exp(-1.6 * dot(s.lf, s.lf));
-        m = mix(m, min(m, blob) + 0.35 * blob, x.endB) * (1.0 - 0.85 * x.endB);
+        m = mix(m, min(m, blob) + 0.35 * blob, tFade.y) * tFade.z;
 
         // Far pieces are hazier and dimmer.
-        float dz = p.S3.x;
-        m *= 1.0 - 0.35 * clamp(0.35 * abs(dz), 0.0, 0.6);
-        if (dz > 0.0) c.rgb *= 1.0 - clamp(0.18 * dz, 0.0, 0.45);
+        m *= tDepth.x;
+        c.rgb *= tDepth.y;
 
-        m *= smoothstep(0.0, 0.3, x.S1.x) / (1.0 + 0.3 * x.blurLen);
+        m *= tFade.w;
         if (m <= 0.001) continue;
 
-        bool inFront = dz < -0.05;
+        bool inFront = tDepth.z > 0.5;
         if (o.emissive > 0.0) {
             vec3 glow = c.rgb * m * o.emissive;
             if (inFront)

@@ -109,11 +109,12 @@ protected:
         m_in = {};
         m_in.composition = targetWith(effect).texture();
         m_in.atlas = targetWith(colourfulAtlas(), GL_RGBA8).texture();
-        for (int s = 0; s < 4; ++s) m_in.state[s] = targetWith(st.s[s]).texture();
+        for (int s = 0; s < 4; ++s) m_state[s] = targetWith(st.s[s]).texture();
     }
 
-    fx::debris::CompositeUniforms uniforms(const View& v, float clock) const {
-        fx::debris::CompositeUniforms u;
+    // The frame's step, aspect and piece clock, as the table reads them.
+    fx::debris::TableUniforms uniforms(const View& v, float clock) const {
+        fx::debris::TableUniforms u;
         u.aspect = v.aspect();
         u.pieceClock = clock;
         u.stepSeconds = 1.f / 30.f;
@@ -122,8 +123,9 @@ protected:
 
     // The piece table of the uploaded pieces for the material in the view (the shipped table
     // program unless a test passes its own).
-    std::uint32_t tableFor(const fx::debris::Material& m, const View& v, gl::Shader* tableShader = nullptr) {
-        return pieceTable(m, m_in.state, 1.f / 30.f, v.aspect(), tableShader);
+    std::uint32_t tableFor(const fx::debris::Material& m, const View& v, gl::Shader* tableShader = nullptr,
+                           float clock = 0.3f) {
+        return pieceTable(m, m_state, m_in.atlas, uniforms(v, clock), tableShader);
     }
 
     // Bins from `table`, or from the material's own table when it is 0.
@@ -142,24 +144,26 @@ protected:
     // The composite into a target cleared to grey, so a pixel outside the viewport shows too;
     // with the material's own table unless `in` names one.
     Image draw(gl::Shader& program, const fx::debris::Material& m, const fx::debris::CompositeInputs& in,
-               const fx::debris::CompositeUniforms& u, const View& v) {
+               const fx::debris::TableUniforms& u, const View& v) {
         fx::debris::CompositeInputs withBlock = in;
-        if (!withBlock.table) withBlock.table = tableFor(m, v);
+        if (!withBlock.table) withBlock.table = tableFor(m, v, nullptr, u.pieceClock);
         withBlock.material = materialBlock(m);
         withBlock.noBins = noBins();
-        return drawWith(v, [&] { fx::debris::compositePass(program, m_quad, withBlock, u); });
+        fx::debris::CompositeUniforms cu;
+        cu.aspect = u.aspect;
+        return drawWith(v, [&] { fx::debris::compositePass(program, m_quad, withBlock, cu); });
     }
 
     // The frozen composite, which takes the material as uniforms by name, visiting every piece.
-    Image drawReference(const fx::debris::Material& m, const fx::debris::CompositeUniforms& u, const View& v) {
+    Image drawReference(const fx::debris::Material& m, const fx::debris::TableUniforms& u, const View& v) {
         return drawWith(v, [&] {
             gl::drawInPlace("reference composite", reference(), m_quad,
                               {{"fxTex", m_in.composition},
                                {"atlasTex", m_in.atlas},
-                               {"s0Tex", m_in.state[0]},
-                               {"s1Tex", m_in.state[1]},
-                               {"s2Tex", m_in.state[2]},
-                               {"s3Tex", m_in.state[3]},
+                               {"s0Tex", m_state[0]},
+                               {"s1Tex", m_state[1]},
+                               {"s2Tex", m_state[2]},
+                               {"s3Tex", m_state[3]},
                                {"binTex", noBins()}},
                               [&](gl::Shader& s) {
                                   s.setInt("binned", 0);
@@ -223,6 +227,7 @@ protected:
     }
 
     fx::debris::CompositeInputs m_in;
+    std::uint32_t m_state[fx::debris::kStateTextures] = {};
     fx::debris::BinTarget m_bins;
     gl::Shader* m_reference = nullptr;
     gl::Shader* m_binner = nullptr;

@@ -65,13 +65,15 @@ protected:
     // The piece table of these pieces for the material, as a frame writes it before the bins and
     // the composite read it (with `tableShader`, the material's own table program by default).
     std::uint32_t pieceTable(const fx::debris::Material& m, const std::uint32_t (&state)[fx::debris::kStateTextures],
-                             float stepSeconds, float aspect, gl::Shader* tableShader = nullptr) {
+                             std::uint32_t atlas, const fx::debris::TableUniforms& u,
+                             gl::Shader* tableShader = nullptr) {
         gl::RenderTarget& t = target(fx::debris::kPieceCount, fx::debris::kTableRows);
-        fx::debris::TableUniforms u;
-        u.stepSeconds = stepSeconds;
-        u.aspect = aspect;
+        fx::debris::TableInputs in;
+        for (int s = 0; s < fx::debris::kStateTextures; ++s) in.state[s] = state[s];
+        in.atlas = atlas;
+        in.material = materialBlock(m);
         gl::ScopedViewport keep;
-        fx::debris::tablePass(tableShader ? *tableShader : tableProgram(m), m_quad, t, state, materialBlock(m), u);
+        fx::debris::tablePass(tableShader ? *tableShader : tableProgram(m), m_quad, t, in, u);
         return t.texture();
     }
 

@@ -30,13 +30,16 @@ protected:
                                                     0.72f, 0.09f, 0.9f),
                                       GL_RGBA8)
                                .texture();
-        for (int s = 0; s < 4; ++s) in.state[s] = targetWith(st.s[s]).texture();
+        std::uint32_t state[fx::debris::kStateTextures];
+        for (int s = 0; s < 4; ++s) state[s] = targetWith(st.s[s]).texture();
         in.material = materialBlock(m);
         in.noBins = noBins();
+        fx::debris::TableUniforms tu;
+        tu.aspect = kAspect;
+        tu.pieceClock = pieceClock;
+        in.table = pieceTable(m, state, in.atlas, tu);
         fx::debris::CompositeUniforms u;
         u.aspect = kAspect;
-        u.pieceClock = pieceClock;
-        in.table = pieceTable(m, in.state, u.stepSeconds, u.aspect);
         gl::RenderTarget& out = target(effect.width, effect.height);
         {
             gl::ScopedFramebuffer bind(out.framebuffer());
