@@ -50,16 +50,20 @@ bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
     // Not ready until every member the switches need exists: a set that failed half-way is
     // made again from scratch by the next frame, never used with a hole in it.
     m_fieldHeight = 0;
-    auto remake = [&](gl::RenderTarget& t) {
+    auto remake = [&](gl::RenderTarget& t, const char* label) {
         t.release();
-        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F);
+        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
     };
     // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
     // rather than undefined texels.
-    auto remakePair = [&](fx::fields::PingPong& p) { return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F); };
-    const bool made = remake(m_maskScratchA) && remake(m_maskScratchB) && remakePair(m_maskField) &&
-                      (!m_switches.motionField || remakePair(m_motionFieldPair)) && remakePair(m_physics) &&
-                      remakePair(m_springVel) && (!m_switches.genericInertia || remake(m_inertiaLowPass));
+    auto remakePair = [&](fx::fields::PingPong& p, const char* label) {
+        return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
+    };
+    const bool made = remake(m_maskScratchA, "fields: mask scratch A") &&
+                      remake(m_maskScratchB, "fields: mask scratch B") && remakePair(m_maskField, "fields: mask field") &&
+                      (!m_switches.motionField || remakePair(m_motionFieldPair, "fields: motion field")) &&
+                      remakePair(m_physics, "fields: physics") && remakePair(m_springVel, "fields: spring velocity") &&
+                      (!m_switches.genericInertia || remake(m_inertiaLowPass, "fields: inertia low-pass"));
     if (!made) {
         releaseTargets();
         return false;
