@@ -220,6 +220,7 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
         fx::debris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
                               fx::debris::kMaterials[*materialRow]))
         return Destination::Debris;
+    fx::debris::releaseIdleDebris(m_debris);
     if (f.renderScale >= 0.999f) return Destination::Host;
     // The render-scale target, with its blit program (latched off when it cannot be built: the
     // frame is then drawn at full size).

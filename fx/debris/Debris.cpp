@@ -69,6 +69,19 @@ std::uint32_t noBinsTexture(Debris& d) {
     return d.noBins;
 }
 
+// What each debris frame writes afresh before reading it.
+void releaseFrameObjects(Debris& d) {
+    d.bins.release();
+    if (d.noBins) glDeleteTextures(1, &d.noBins);
+    d.noBins = 0;
+    d.material.release();
+}
+
+bool& keepIdle() {
+    static bool keep = false;
+    return keep;
+}
+
 // A live program, or one built now from its text.
 bool built(gl::Shader& shader, const std::string& fragmentText) {
     return shader.ensureLive() || shader.compile(fx::glsl::framework_vs, fragmentText);
@@ -120,14 +133,17 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
 void releaseDebris(Debris& d) {
     releasePrograms(d);
     releaseTargets(d);
-    d.bins.release();
-    if (d.noBins) glDeleteTextures(1, &d.noBins);
-    d.noBins = 0;
-    d.material.release();
+    releaseFrameObjects(d);
     gl::releaseShared(d.composition);
     d.size = gl::Size{};
     d.compileFailed = false;
     d.binFailed = false;
+}
+
+void keepIdleDebrisForTesting(bool keep) { keepIdle() = keep; }
+
+void releaseIdleDebris(Debris& d) {
+    if (!keepIdle()) releaseFrameObjects(d);
 }
 
 void bindCompositionTarget(const Debris& d) {
