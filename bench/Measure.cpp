@@ -475,7 +475,9 @@ int measureStartup(const MeasureOptions& o, const std::string& lookName, Records
     }
     const int w = o.quick ? 480 : 1280, h = o.quick ? 270 : 720;
     const int after = o.quick ? 3 : 10;
-    const int warmup = look->name == kInstantiateLook ? 0 : o.warmupFrames;
+    // Long enough for the defaults' own program variant to be built and drawn with before the
+    // switch (it is built a stage per frame after the state has held for three).
+    const int warmup = look->name == kInstantiateLook ? 0 : o.quick ? o.warmupFrames : std::max(o.warmupFrames, 10);
     std::string error;
     host::Framebuffer fbo = host::createFramebuffer(w, h, host::PixelFormat::Rgba8, &error);
     std::vector<host::Texture> loop = performerLoop(w, h, 8);
@@ -491,6 +493,7 @@ int measureStartup(const MeasureOptions& o, const std::string& lookName, Records
     deleteTextures(loop);
     host::deleteFramebuffer(fbo);
     out.add("startup.size", std::to_string(w) + "x" + std::to_string(h));
+    out.add("startup.warmup_frames", warmup);
     if (!ok || ms.empty()) {
         out.add("error", "startup " + look->name + ": " + (error.empty() ? "a frame failed" : error));
         return 1;

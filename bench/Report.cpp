@@ -213,7 +213,7 @@ void startupTable(std::ostringstream& md, const Results& results) {
     const Records& first = results.startup.front().cold;
     md << "\n### First frames after instantiate and after a live look change (ms)\n\nAt "
        << first.text("startup.size", "?") << ". A fresh process per run; the look is switched on after "
-       << results.info.warmupFrames << " warm-up frames at defaults (instantiate: no switch). The slowest of the "
+       << fmt(results.startup.back().warm.number("startup.warmup_frames"), "%.0f") << " warm-up frames at defaults (instantiate: no switch). The slowest of the "
        << "next frames and which one it was (frame 1 is the first). Cold: the driver's shader cache "
           "(MESA_SHADER_CACHE_DIR) a fresh empty folder; warm: the same folder again, as the cold run left it.\n\n"
           "| look | cold: slowest (frame) | warm: slowest (frame) | warm: frame before the switch | cold: "
