@@ -147,7 +147,9 @@ void objectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar* l
     static auto fn = real<void (*)(GLenum, GLuint, GLsizei, const GLchar*)>("glObjectLabel");
     fn(identifier, name, length, label);
     if (!state().tracking) return;
-    const std::string text = !label ? std::string() : length < 0 ? std::string(label) : std::string(label, length);
+    const std::string text = !label       ? std::string()
+                             : length < 0 ? std::string(label)
+                                          : std::string(label, length);
     if (identifier == kTextureLabel) state().ledger.labelTexture(name, text);
     if (identifier == kBufferLabel) state().ledger.labelBuffer(name, text);
 }
@@ -256,14 +258,15 @@ __attribute__((visibility("default"))) void glReadPixels(GLint x, GLint y, GLsiz
     fn(x, y, width, height, format, type, pixels);
 }
 __attribute__((visibility("default"))) void glTexImage2D(GLenum target, GLint level, GLint internalFormat,
-                                                         GLsizei width, GLsizei height, GLint border, GLenum format,
-                                                         GLenum type, const void* pixels) {
-    static auto fn = real<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
-        "glTexImage2D");
+                                                         GLsizei width, GLsizei height, GLint border,
+                                                         GLenum format, GLenum type, const void* pixels) {
+    static auto fn =
+        real<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+            "glTexImage2D");
     fn(target, level, internalFormat, width, height, border, format, type, pixels);
     if (state().tracking && target == kTexture2D)
-        state().ledger.texImage(boundName(kTextureBinding2D), level, static_cast<GLenum>(internalFormat), width,
-                                height);
+        state().ledger.texImage(boundName(kTextureBinding2D), level, static_cast<GLenum>(internalFormat),
+                                width, height);
 }
 __attribute__((visibility("default"))) void glDeleteTextures(GLsizei n, const GLuint* names) {
     static auto fn = real<void (*)(GLsizei, const GLuint*)>("glDeleteTextures");

@@ -73,7 +73,8 @@ std::string formatHeld(const HeldLine& h) {
 
 bool parseHeld(const std::string& line, HeldLine& h) {
     const std::size_t second = line.rfind('|');
-    const std::size_t first = second == std::string::npos || second == 0 ? std::string::npos : line.rfind('|', second - 1);
+    const std::size_t first =
+        second == std::string::npos || second == 0 ? std::string::npos : line.rfind('|', second - 1);
     if (first == std::string::npos || first == 0) return false;
     const std::string bytes = line.substr(first + 1, second - first - 1), objects = line.substr(second + 1);
     const auto digits = [](const std::string& s) {
@@ -90,7 +91,8 @@ std::uint64_t GpuMemoryLedger::levelSize(unsigned internalFormat, long long widt
     const int texel = bytesPerTexel(internalFormat);
     if (texel == 0) m_unknownFormats.insert(internalFormat);
     if (width <= 0 || height <= 0) return 0;
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(texel);
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+           static_cast<std::uint64_t>(texel);
 }
 
 void GpuMemoryLedger::texImage(unsigned name, int level, unsigned internalFormat, long long width,

@@ -437,7 +437,8 @@ bool memoryScenario(const MeasureOptions& o, const MemoryScenario& s, int w, int
     bool ok = loadAndInstantiate(o.pluginPath, Case{prefix, w, h, s.name, {}}, fbo, l, error);
     for (std::size_t step = 0; ok && step < s.steps.size(); ++step) {
         ok = applySettings(*l.instance, Case{prefix, w, h, s.name, s.steps[step]}, error) &&
-             plainFrames(*l.instance, fbo, loop, static_cast<int>(step) * kFramesPerStep, kFramesPerStep, nullptr);
+             plainFrames(*l.instance, fbo, loop, static_cast<int>(step) * kFramesPerStep, kFramesPerStep,
+                         nullptr);
         if (!ok && error.empty()) error = "a frame failed";
     }
     if (ok) recordMemory(prefix, out);
@@ -468,7 +469,8 @@ int measureStartup(const MeasureOptions& o, const std::string& lookName, Records
     Session session;
     if (!makeContext(session, out)) return 77;
     const std::vector<StartupLook> looks = startupLooks(false);
-    const auto look = std::find_if(looks.begin(), looks.end(), [&](const StartupLook& l) { return l.name == lookName; });
+    const auto look =
+        std::find_if(looks.begin(), looks.end(), [&](const StartupLook& l) { return l.name == lookName; });
     if (look == looks.end()) {
         out.add("error", "no startup look called " + lookName);
         return 2;
@@ -477,7 +479,9 @@ int measureStartup(const MeasureOptions& o, const std::string& lookName, Records
     const int after = o.quick ? 3 : 10;
     // Long enough for the defaults' own program variant to be built and drawn with before the
     // switch (it is built a stage per frame after the state has held for three).
-    const int warmup = look->name == kInstantiateLook ? 0 : o.quick ? o.warmupFrames : std::max(o.warmupFrames, 10);
+    const int warmup = look->name == kInstantiateLook ? 0
+                       : o.quick                      ? o.warmupFrames
+                                                      : std::max(o.warmupFrames, 10);
     std::string error;
     host::Framebuffer fbo = host::createFramebuffer(w, h, host::PixelFormat::Rgba8, &error);
     std::vector<host::Texture> loop = performerLoop(w, h, 8);
@@ -487,8 +491,8 @@ int measureStartup(const MeasureOptions& o, const std::string& lookName, Records
     bool ok = loadAndInstantiate(o.pluginPath, c, fbo, l, error);
     out.add("startup.instantiate_ms", nowMs() - t0);
     std::vector<double> before, ms;
-    ok = ok && plainFrames(*l.instance, fbo, loop, 0, warmup, &before) && applySettings(*l.instance, c, error) &&
-         plainFrames(*l.instance, fbo, loop, warmup, after, &ms);
+    ok = ok && plainFrames(*l.instance, fbo, loop, 0, warmup, &before) &&
+         applySettings(*l.instance, c, error) && plainFrames(*l.instance, fbo, loop, warmup, after, &ms);
     unload(l);
     deleteTextures(loop);
     host::deleteFramebuffer(fbo);

@@ -120,8 +120,9 @@ std::string mib(double bytes) { return bytes < 0 ? "n/a" : fmt(bytes / (1024.0 *
 
 // Every section that holds something in any of the lines, the frame's order first.
 std::vector<std::string> memoryColumns(const std::vector<std::vector<HeldLine>>& all) {
-    std::vector<std::string> columns = {"stabiliser", "history", "fields", "render scale (shared)",
-                                        "debris", "debris composition (shared)", "frame"};
+    std::vector<std::string> columns = {
+        "stabiliser", "history", "fields", "render scale (shared)", "debris", "debris composition (shared)",
+        "frame"};
     std::vector<std::string> seen;
     for (const auto& lines : all)
         for (const HeldLine& h : lines)
@@ -137,8 +138,8 @@ std::vector<std::string> memoryColumns(const std::vector<std::vector<HeldLine>>&
     return columns;
 }
 
-void memoryCells(std::ostringstream& md, const std::vector<std::string>& columns, const std::vector<HeldLine>& lines,
-                 double total) {
+void memoryCells(std::ostringstream& md, const std::vector<std::string>& columns,
+                 const std::vector<HeldLine>& lines, double total) {
     for (const std::string& c : columns) {
         auto it = std::find_if(lines.begin(), lines.end(), [&](const HeldLine& h) { return h.section == c; });
         md << " " << (it == lines.end() ? "0" : mib(static_cast<double>(it->bytes))) << " |";
@@ -213,20 +214,25 @@ void startupTable(std::ostringstream& md, const Results& results) {
     const Records& first = results.startup.front().cold;
     md << "\n### First frames after instantiate and after a live look change (ms)\n\nAt "
        << first.text("startup.size", "?") << ". A fresh process per run; the look is switched on after "
-       << fmt(results.startup.back().warm.number("startup.warmup_frames"), "%.0f") << " warm-up frames at defaults (instantiate: no switch). The slowest of the "
+       << fmt(results.startup.back().warm.number("startup.warmup_frames"), "%.0f")
+       << " warm-up frames at defaults (instantiate: no switch). The slowest of the "
        << "next frames and which one it was (frame 1 is the first). Cold: the driver's shader cache "
-          "(MESA_SHADER_CACHE_DIR) a fresh empty folder; warm: the same folder again, as the cold run left it.\n\n"
+          "(MESA_SHADER_CACHE_DIR) a fresh empty folder; warm: the same folder again, as the cold run left "
+          "it.\n\n"
           "| look | cold: slowest (frame) | warm: slowest (frame) | warm: frame before the switch | cold: "
-          "instantiate | warm: instantiate | cache files the cold run wrote |\n|---|---:|---:|---:|---:|---:|---:|\n";
+          "load and instantiate | warm: load and instantiate | cache files the cold run wrote |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const StartupResult& s : results.startup) {
         md << "| " << s.description << " | " << slowestCell(s.cold) << " | " << slowestCell(s.warm) << " | "
            << fmt(s.warm.number("startup.before_ms"), "%.0f") << " | "
            << fmt(s.cold.number("startup.instantiate_ms"), "%.0f") << " | "
            << fmt(s.warm.number("startup.instantiate_ms"), "%.0f") << " | "
            << fmt(s.cold.number("startup.cache_files_written"), "%.0f") << " |\n";
-        for (const Records* r : {&s.cold, &s.warm})
-            for (const std::string& e : r->all("error")) md << "\nFirst-frames run error (" << s.look << "): " << e << "\n";
     }
+    for (const StartupResult& s : results.startup)
+        for (const Records* r : {&s.cold, &s.warm})
+            for (const std::string& e : r->all("error"))
+                md << "\nFirst-frames run error (" << s.look << "): " << e << "\n";
 }
 
 std::string jsonBytes(double v) { return v >= 0 ? std::to_string(static_cast<long long>(v + 0.5)) : "null"; }

@@ -30,8 +30,8 @@ std::vector<StartupLook> startupLooks(bool quick) {
     looks.push_back({"mode-Poly", "Mode Poly", {{"Mode", "Poly", 0.f}}});
     looks.push_back({"mode-Pixel", "Mode Pixel", {{"Mode", "Pixel", 0.f}}});
     looks.push_back({"studio3d", "Studio_3D 1", {{"Studio_3D", "", 1.f}}});
-    looks.push_back({"gasfire", "Material Gas Fire with Debris 1",
-                     {{"Material", "Gas Fire", 0.f}, {"Debris", "", 1.f}}});
+    looks.push_back(
+        {"gasfire", "Material Gas Fire with Debris 1", {{"Material", "Gas Fire", 0.f}, {"Debris", "", 1.f}}});
     return looks;
 }
 

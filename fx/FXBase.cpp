@@ -227,9 +227,8 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
     if (!m_blitShader.ensureLive() && !m_blitFailed) {
         if (!m_blitShader.compile(fx::glsl::framework_vs, fx::glsl::blit_fs)) m_blitFailed = true;
     }
-    if (!m_blitShader.isReady() ||
-        !gl::acquireShared(m_renderScaleSlot, f.renderSize.width, f.renderSize.height,
-                           "render scale (shared): target")) {
+    if (!m_blitShader.isReady() || !gl::acquireShared(m_renderScaleSlot, f.renderSize.width,
+                                                      f.renderSize.height, "render scale (shared): target")) {
         m_renderScaleSize = fx::Size{};
         return Destination::Host;
     }

@@ -58,10 +58,11 @@ bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
     auto remakePair = [&](fx::fields::PingPong& p, const char* label) {
         return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
     };
-    const bool made = remake(m_maskScratchA, "fields: mask scratch A") &&
-                      remake(m_maskScratchB, "fields: mask scratch B") && remakePair(m_maskField, "fields: mask field") &&
-                      (!m_switches.motionField || remakePair(m_motionFieldPair, "fields: motion field")) &&
-                      remakePair(m_physics, "fields: physics") && remakePair(m_springVel, "fields: spring velocity");
+    const bool made =
+        remake(m_maskScratchA, "fields: mask scratch A") &&
+        remake(m_maskScratchB, "fields: mask scratch B") && remakePair(m_maskField, "fields: mask field") &&
+        (!m_switches.motionField || remakePair(m_motionFieldPair, "fields: motion field")) &&
+        remakePair(m_physics, "fields: physics") && remakePair(m_springVel, "fields: spring velocity");
     if (!made) {
         releaseTargets();
         return false;

@@ -9,7 +9,8 @@ bool PingPong::make(int width, int height, std::uint32_t internalFormat, std::st
     release();
     for (int i = 0; i < 2; ++i) {
         gl::RenderTarget& t = member[i];
-        if (!t.create(width, height, internalFormat, label.empty() ? "" : std::string(label) + " " + std::to_string(i))) {
+        if (!t.create(width, height, internalFormat,
+                      label.empty() ? "" : std::string(label) + " " + std::to_string(i))) {
             release();
             return false;
         }

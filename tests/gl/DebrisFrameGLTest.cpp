@@ -12,8 +12,8 @@
 #include "host/GlObjectCount.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
-#include "tests/support/GlTestEnvironment.h"
 #include "tests/support/FXBaseView.h"
+#include "tests/support/GlTestEnvironment.h"
 
 namespace {
 

@@ -363,7 +363,8 @@ TEST_F(InertiaFieldGLTest, LargeRenderLowPassNeedsNoTargetOfItsOwn) {
         bool restarted = false;
         ASSERT_TRUE(c->ensureTargets(kFieldH, restarted));
     }
-    EXPECT_EQ(host::countGlObjects().textures - texturesBefore, 2 * 10) << "scratch A and B and four pairs each";
+    EXPECT_EQ(host::countGlObjects().textures - texturesBefore, 2 * 10)
+        << "scratch A and B and four pairs each";
     gl::RenderTarget& ownTarget = target(kW, kFieldH, GL_RGBA16F);
     gl::Shader& lowPass = program(fx::fields::kInertiaFS);
     for (int frame = 0; frame < 5; ++frame) {
@@ -384,10 +385,12 @@ TEST_F(InertiaFieldGLTest, LargeRenderLowPassNeedsNoTargetOfItsOwn) {
         ASSERT_TRUE(small.analyse(f, m_quad));
         fx::fields::inertiaLowPass(lowPass, m_quad, ownTarget, large.physField(), f.hostAspectYX);
         EXPECT_EQ(readTexture(large.inertiaField(), kW, kFieldH).rgba, read(ownTarget).rgba);
-        EXPECT_EQ(readTexture(large.maskField(), kW, kFieldH).rgba, readTexture(small.maskField(), kW, kFieldH).rgba);
+        EXPECT_EQ(readTexture(large.maskField(), kW, kFieldH).rgba,
+                  readTexture(small.maskField(), kW, kFieldH).rgba);
         EXPECT_EQ(readTexture(large.motionField(), kW, kFieldH).rgba,
                   readTexture(small.motionField(), kW, kFieldH).rgba);
-        EXPECT_EQ(readTexture(large.physField(), kW, kFieldH).rgba, readTexture(small.physField(), kW, kFieldH).rgba);
+        EXPECT_EQ(readTexture(large.physField(), kW, kFieldH).rgba,
+                  readTexture(small.physField(), kW, kFieldH).rgba);
     }
     large.release();
     small.release();
