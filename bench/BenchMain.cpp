@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,39 @@ int filesUnder(const std::string& dir) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) ++n;
     return n;
+}
+
+using RunRecords = std::function<Records(const std::string& kind, const std::string& file,
+                                         std::vector<std::string> extra, const std::vector<EnvChange>& env,
+                                         int& code)>;
+
+// One look twice against one fresh driver shader cache: cold (empty), then warm (what the cold
+// run left in it).
+StartupResult startupRuns(const StartupLook& look, const std::vector<EnvChange>& quiet,
+                          const std::string& recordsDir, const RunRecords& run) {
+    char cacheTemplate[] = "/tmp/ok_bench_shader_cache.XXXXXX";
+    const char* cacheDir = ::mkdtemp(cacheTemplate);
+    StartupResult s;
+    s.look = look.name;
+    s.description = look.description;
+    std::vector<EnvChange> env = quiet;
+    env.push_back({"MESA_SHADER_CACHE_DIR", cacheDir ? cacheDir : "/nonexistent"});
+    env.push_back({"MESA_SHADER_CACHE_DISABLE", nullptr});
+    int code = 0;
+    std::fprintf(stderr, "ok_bench: first frames, %s, cold shader cache\n", look.name.c_str());
+    s.cold = run("startup", startupFile(look, "cold"), {"--case", look.name}, env, code);
+    // Kept with the cold run's records: the proof that the driver wrote its cache there.
+    const int cacheFiles = cacheDir ? filesUnder(cacheDir) : 0;
+    s.cold.add("startup.cache_files_written", cacheFiles);
+    s.cold.save(recordsDir + "/" + startupFile(look, "cold"));
+    std::fprintf(stderr, "ok_bench: first frames, %s, warm shader cache (%d files)\n", look.name.c_str(),
+                 cacheFiles);
+    s.warm = run("startup", startupFile(look, "warm"), {"--case", look.name}, env, code);
+    if (cacheDir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(cacheDir, ignored);
+    }
+    return s;
 }
 
 std::vector<std::string> commonArgs(const Options& o) {
@@ -437,30 +471,8 @@ int main(int argc, char** argv) {
     results.memory = runRecords("memory", "memory.tsv", {}, quiet, code);
     // Each look twice against one fresh driver shader cache: cold (empty), then warm (what the
     // cold run left in it).
-    for (const StartupLook& look : startupLooks(o.quick)) {
-        char cacheTemplate[] = "/tmp/ok_bench_shader_cache.XXXXXX";
-        const char* cacheDir = ::mkdtemp(cacheTemplate);
-        StartupResult s;
-        s.look = look.name;
-        s.description = look.description;
-        std::vector<EnvChange> env = quiet;
-        env.push_back({"MESA_SHADER_CACHE_DIR", cacheDir ? cacheDir : "/nonexistent"});
-        env.push_back({"MESA_SHADER_CACHE_DISABLE", nullptr});
-        std::fprintf(stderr, "ok_bench: first frames, %s, cold shader cache\n", look.name.c_str());
-        s.cold = runRecords("startup", startupFile(look, "cold"), {"--case", look.name}, env, code);
-        // Kept with the cold run's records: the proof that the driver wrote its cache there.
-        const int cacheFiles = cacheDir ? filesUnder(cacheDir) : 0;
-        s.cold.add("startup.cache_files_written", cacheFiles);
-        s.cold.save(recordsDir + "/" + startupFile(look, "cold"));
-        std::fprintf(stderr, "ok_bench: first frames, %s, warm shader cache (%d files)\n", look.name.c_str(),
-                     cacheFiles);
-        s.warm = runRecords("startup", startupFile(look, "warm"), {"--case", look.name}, env, code);
-        if (cacheDir) {
-            std::error_code ignored;
-            std::filesystem::remove_all(cacheDir, ignored);
-        }
-        results.startup.push_back(std::move(s));
-    }
+    for (const StartupLook& look : startupLooks(o.quick))
+        results.startup.push_back(startupRuns(look, quiet, recordsDir, runRecords));
 
     for (const Case& c : benchmarkCases(o.quick)) {
         if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;
