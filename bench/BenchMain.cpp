@@ -218,9 +218,9 @@ int filesUnder(const std::string& dir) {
     return n;
 }
 
-using RunRecords = std::function<Records(const std::string& kind, const std::string& file,
-                                         std::vector<std::string> extra, const std::vector<EnvChange>& env,
-                                         int& code)>;
+using RunRecords =
+    std::function<Records(const std::string& kind, const std::string& file, std::vector<std::string> extra,
+                          const std::vector<EnvChange>& env, int& code)>;
 
 // One look twice against one fresh driver shader cache: cold (empty), then warm (what the cold
 // run left in it).
