@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "bench/Cases.h"
 #include "bench/FloorKernels.h"
+#include "bench/GpuMemory.h"
 #include "bench/Records.h"
 #include "host/GlContext.h"
 
@@ -123,6 +125,73 @@ TEST(BenchRecords, SurviveTheirFile) {
     EXPECT_EQ(back.text("error"), "line break here");
     EXPECT_EQ(back.number("missing", -7.0), -7.0);
     std::remove(path.c_str());
+}
+
+// The ledger follows what GL keeps: a level defined again replaces its bytes, other levels
+// add, a deleted name's next object starts without the old label, an unknown format is said.
+TEST(BenchGpuMemory, LedgerFollowsAllocationsAndLabels) {
+    constexpr unsigned kRgba8 = 0x8058, kRgba16F = 0x881A, kRgba32F = 0x8814, kDepth24 = 0x81A6;
+    GpuMemoryLedger ledger;
+    ledger.texImage(1, 0, kRgba16F, 480, 270);
+    ledger.labelTexture(1, "fields: mask scratch A");
+    ledger.texImage(2, 0, kRgba8, 64, 64);
+    ledger.texImage(2, 0, kRgba8, 1920, 1080);  // resized: replaces level 0
+    ledger.texImage(2, 1, kRgba8, 960, 540);    // a mip level adds
+    ledger.labelTexture(2, "stabiliser: member 0");
+    ledger.texStorage(3, 3, kRgba32F, 96, 2);  // 96x2, 48x1, 24x1
+    ledger.labelTexture(3, "debris: state s0 0");
+    ledger.bufferData(4, 96);
+    ledger.labelBuffer(4, "debris: material block");
+    ledger.texImage(5, 0, kRgba8, 16, 16);  // never labelled
+    ledger.texImage(6, 0, kRgba8, 32, 32);
+    ledger.labelTexture(6, "debris composition (shared): target");
+    ledger.deleteTexture(6);
+    ledger.texImage(6, 0, kRgba8, 8, 8);  // the name handed out again, no label yet
+    const auto held = ledger.bySection();
+    const std::map<std::string, std::pair<std::uint64_t, int>> expected = {
+        {"fields", {480ull * 270 * 8, 1}},
+        {"stabiliser", {1920ull * 1080 * 4 + 960ull * 540 * 4, 1}},
+        {"debris", {(96ull * 2 + 48 + 24) * 16 + 96, 2}},
+        {kUnlabelled, {16ull * 16 * 4 + 8 * 8 * 4, 2}},
+    };
+    ASSERT_EQ(held.size(), expected.size());
+    std::uint64_t total = 0;
+    for (const auto& e : expected) {
+        ASSERT_TRUE(held.count(e.first)) << e.first;
+        EXPECT_EQ(held.at(e.first).bytes, e.second.first) << e.first;
+        EXPECT_EQ(held.at(e.first).objects, e.second.second) << e.first;
+        total += e.second.first;
+    }
+    EXPECT_EQ(ledger.totalBytes(), total);
+    EXPECT_TRUE(ledger.unknownFormats().empty());
+    ledger.deleteBuffer(4);
+    ledger.texImage(7, 0, kDepth24, 4, 4);
+    EXPECT_EQ(ledger.bySection().at("debris").objects, 1);
+    EXPECT_EQ(ledger.unknownFormats(), (std::set<unsigned>{kDepth24}));
+}
+
+TEST(BenchGpuMemory, SectionsAndRecordLinesRoundTrip) {
+    const std::pair<const char*, const char*> labels[] = {
+        {"fields: mask field 0", "fields"},
+        {"render scale (shared): target", "render scale (shared)"},
+        {"scratch", "scratch"},
+        {"", kUnlabelled},
+    };
+    for (const auto& l : labels) EXPECT_EQ(sectionOfLabel(l.first), l.second) << l.first;
+    EXPECT_TRUE(sharedSection("debris composition (shared)"));
+    EXPECT_FALSE(sharedSection("debris"));
+
+    HeldLine back;
+    ASSERT_TRUE(parseHeld(formatHeld({"render scale (shared)", 8294400, 1}), back));
+    EXPECT_EQ(back.section, "render scale (shared)");
+    EXPECT_EQ(back.bytes, 8294400u);
+    EXPECT_EQ(back.objects, 1);
+    for (const char* bad : {"", "fields", "fields|12", "|12|1", "fields|-1|1", "fields|12|x", "fields|12|"})
+        EXPECT_FALSE(parseHeld(bad, back)) << bad;
+    // The buffer targets the plug-in allocates through, and one without a binding query.
+    EXPECT_EQ(bufferBindingQuery(0x8A11), 0x8A28u);  // GL_UNIFORM_BUFFER
+    EXPECT_EQ(bufferBindingQuery(0x8892), 0x8894u);  // GL_ARRAY_BUFFER
+    EXPECT_EQ(bufferBindingQuery(0x1234), 0u);
 }
 
 // Every floor kernel of every case compiles and draws without a GL error (shrunk to a few

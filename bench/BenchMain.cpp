@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "bench/Measure.h"
 #include "bench/Records.h"
 #include "bench/Report.h"
+#include "bench/Scenarios.h"
 
 using namespace bench;
 
@@ -117,6 +119,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    o.measure.quick = o.quick;
     if (o.quick) {
         // Enough for the temporal chains (two warm-up frames each) and one timed frame pair.
         if (!o.warmupGiven) o.measure.warmupFrames = 3;
@@ -201,14 +204,63 @@ std::string recordFile(const Case& c) {
     return file + ".tsv";
 }
 
+std::string startupFile(const StartupLook& look, const char* cache) {
+    return "startup-" + look.name + "-" + cache + ".tsv";
+}
+
+// Files under a folder, recursively (0 when it cannot be read).
+int filesUnder(const std::string& dir) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) ++n;
+    return n;
+}
+
+using RunRecords =
+    std::function<Records(const std::string& kind, const std::string& file, std::vector<std::string> extra,
+                          const std::vector<EnvChange>& env, int& code)>;
+
+// One look twice against one fresh driver shader cache: cold (empty), then warm (what the cold
+// run left in it).
+StartupResult startupRuns(const StartupLook& look, const std::vector<EnvChange>& quiet,
+                          const std::string& recordsDir, const RunRecords& run) {
+    char cacheTemplate[] = "/tmp/ok_bench_shader_cache.XXXXXX";
+    const char* cacheDir = ::mkdtemp(cacheTemplate);
+    StartupResult s;
+    s.look = look.name;
+    s.description = look.description;
+    std::vector<EnvChange> env = quiet;
+    env.push_back({"MESA_SHADER_CACHE_DIR", cacheDir ? cacheDir : "/nonexistent"});
+    env.push_back({"MESA_SHADER_CACHE_DISABLE", nullptr});
+    int code = 0;
+    std::fprintf(stderr, "ok_bench: first frames, %s, cold shader cache\n", look.name.c_str());
+    s.cold = run("startup", startupFile(look, "cold"), {"--case", look.name}, env, code);
+    // Kept with the cold run's records: the proof that the driver wrote its cache there.
+    const int cacheFiles = cacheDir ? filesUnder(cacheDir) : 0;
+    s.cold.add("startup.cache_files_written", cacheFiles);
+    s.cold.save(recordsDir + "/" + startupFile(look, "cold"));
+    std::fprintf(stderr, "ok_bench: first frames, %s, warm shader cache (%d files)\n", look.name.c_str(),
+                 cacheFiles);
+    s.warm = run("startup", startupFile(look, "warm"), {"--case", look.name}, env, code);
+    if (cacheDir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(cacheDir, ignored);
+    }
+    return s;
+}
+
 std::vector<std::string> commonArgs(const Options& o) {
     const MeasureOptions& m = o.measure;
-    return {"--plugin",      m.pluginPath,
-            "--fixture",     m.fixturePath,
-            "--warmup",      std::to_string(m.warmupFrames),
-            "--frames",      std::to_string(m.timedFrames),
-            "--floor-runs",  std::to_string(m.floorRuns),
-            "--sync-frames", std::to_string(m.syncFrames)};
+    std::vector<std::string> args = {"--plugin",      m.pluginPath,
+                                     "--fixture",     m.fixturePath,
+                                     "--warmup",      std::to_string(m.warmupFrames),
+                                     "--frames",      std::to_string(m.timedFrames),
+                                     "--floor-runs",  std::to_string(m.floorRuns),
+                                     "--sync-frames", std::to_string(m.syncFrames)};
+    if (o.quick) args.push_back("--quick");
+    return args;
 }
 
 int childMain(const Options& o) {
@@ -220,6 +272,10 @@ int childMain(const Options& o) {
         code = measureToggle(o.measure, out);
     } else if (o.child == "sync") {
         code = measureSyncs(o.measure, out);
+    } else if (o.child == "memory") {
+        code = measureMemory(o.measure, out);
+    } else if (o.child == "startup") {
+        code = measureStartup(o.measure, o.caseName, out);
     } else if (o.child == "case") {
         bool found = false;
         for (bool quick : {false, true})
@@ -288,6 +344,15 @@ Results loadResults(const Options& o, const std::string& recordsDir) {
     results.syncOff = Records::load(recordsDir + "/sync-off.tsv");
     results.syncPerf = Records::load(recordsDir + "/sync-perf.tsv");
     results.syncPassTimes = Records::load(recordsDir + "/sync-passtimes.tsv");
+    results.memory = Records::load(recordsDir + "/memory.tsv");
+    for (const StartupLook& look : startupLooks(info.quick || o.quick)) {
+        StartupResult s;
+        s.look = look.name;
+        s.description = look.description;
+        s.cold = Records::load(recordsDir + "/" + startupFile(look, "cold"));
+        s.warm = Records::load(recordsDir + "/" + startupFile(look, "warm"));
+        if (s.cold.has("startup.size") || s.warm.has("startup.size")) results.startup.push_back(std::move(s));
+    }
     for (const Case& c : benchmarkCases(info.quick || o.quick)) {
         CaseResult cr;
         cr.c = c;
@@ -402,6 +467,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ok_bench: GL syncs, FX_PASS_TIMES on (control: its read-backs must be counted)\n");
     results.syncPassTimes =
         runRecords("sync", "sync-passtimes.tsv", {}, withChange({"FX_PASS_TIMES", "1"}), code);
+    std::fprintf(stderr, "ok_bench: GPU memory by scenario\n");
+    results.memory = runRecords("memory", "memory.tsv", {}, quiet, code);
+    // Each look twice against one fresh driver shader cache: cold (empty), then warm (what the
+    // cold run left in it).
+    for (const StartupLook& look : startupLooks(o.quick))
+        results.startup.push_back(startupRuns(look, quiet, recordsDir, runRecords));
 
     for (const Case& c : benchmarkCases(o.quick)) {
         if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;

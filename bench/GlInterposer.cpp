@@ -27,6 +27,11 @@ using GLsync = struct __GLsync*;
 constexpr GLenum kTimeElapsed = 0x88BF;
 constexpr GLenum kQueryResult = 0x8866;
 constexpr GLenum kQueryResultAvailable = 0x8867;
+constexpr GLenum kTexture2D = 0x0DE1;
+constexpr GLenum kTextureBinding2D = 0x8069;
+constexpr GLenum kTextureLabel = 0x1702;  // GL_TEXTURE as an object-label identifier
+constexpr GLenum kBufferLabel = 0x82E0;   // GL_BUFFER
+using GLchar = char;
 
 struct State {
     bool counting = false;
@@ -40,6 +45,8 @@ struct State {
     int sectionSlot = -1;
     double sectionStart = 0.0;
     bool sectionOpen = false;
+    bool tracking = false;
+    GpuMemoryLedger ledger;
 };
 
 void* library(const char* name) {
@@ -109,7 +116,43 @@ void recordElapsed(GLuint id, GLenum pname, double ns) {
         }
 }
 
+// The name bound to a binding point now (the real query, never counted).
+GLuint boundName(GLenum bindingQuery) {
+    static auto fn = real<void (*)(GLenum, GLint*)>("glGetIntegerv");
+    GLint name = 0;
+    if (bindingQuery) fn(bindingQuery, &name);
+    return static_cast<GLuint>(name);
+}
+
 // ---- wrappers handed out by the get-proc-address functions
+
+void texStorage2D(GLenum target, GLsizei levels, GLenum internalFormat, GLsizei width, GLsizei height) {
+    static auto fn = real<void (*)(GLenum, GLsizei, GLenum, GLsizei, GLsizei)>("glTexStorage2D");
+    fn(target, levels, internalFormat, width, height);
+    if (state().tracking && target == kTexture2D)
+        state().ledger.texStorage(boundName(kTextureBinding2D), levels, internalFormat, width, height);
+}
+void bufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    static auto fn = real<void (*)(GLenum, GLsizeiptr, const void*, GLenum)>("glBufferData");
+    fn(target, size, data, usage);
+    if (state().tracking) state().ledger.bufferData(boundName(bufferBindingQuery(target)), size);
+}
+void deleteBuffers(GLsizei n, const GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, const GLuint*)>("glDeleteBuffers");
+    if (state().tracking && names)
+        for (GLsizei i = 0; i < n; ++i) state().ledger.deleteBuffer(names[i]);
+    fn(n, names);
+}
+void objectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar* label) {
+    static auto fn = real<void (*)(GLenum, GLuint, GLsizei, const GLchar*)>("glObjectLabel");
+    fn(identifier, name, length, label);
+    if (!state().tracking) return;
+    const std::string text = !label       ? std::string()
+                             : length < 0 ? std::string(label)
+                                          : std::string(label, length);
+    if (identifier == kTextureLabel) state().ledger.labelTexture(name, text);
+    if (identifier == kBufferLabel) state().ledger.labelBuffer(name, text);
+}
 
 GLenum clientWaitSync(GLsync sync, GLbitfield flags, GLuint64 timeout) {
     static auto fn = real<GLenum (*)(GLsync, GLbitfield, GLuint64)>("glClientWaitSync");
@@ -214,6 +257,23 @@ __attribute__((visibility("default"))) void glReadPixels(GLint x, GLint y, GLsiz
     count(kReadPixels);
     fn(x, y, width, height, format, type, pixels);
 }
+__attribute__((visibility("default"))) void glTexImage2D(GLenum target, GLint level, GLint internalFormat,
+                                                         GLsizei width, GLsizei height, GLint border,
+                                                         GLenum format, GLenum type, const void* pixels) {
+    static auto fn =
+        real<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+            "glTexImage2D");
+    fn(target, level, internalFormat, width, height, border, format, type, pixels);
+    if (state().tracking && target == kTexture2D)
+        state().ledger.texImage(boundName(kTextureBinding2D), level, static_cast<GLenum>(internalFormat),
+                                width, height);
+}
+__attribute__((visibility("default"))) void glDeleteTextures(GLsizei n, const GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, const GLuint*)>("glDeleteTextures");
+    if (state().tracking && names)
+        for (GLsizei i = 0; i < n; ++i) state().ledger.deleteTexture(names[i]);
+    fn(n, names);
+}
 __attribute__((visibility("default"))) void glGetTexImage(GLenum target, GLint level, GLenum format,
                                                           GLenum type, void* pixels) {
     static auto fn = real<void (*)(GLenum, GLint, GLenum, GLenum, void*)>("glGetTexImage");
@@ -245,11 +305,19 @@ ProcAddress wrapperFor(const char* name) {
         {"glGetQueryObjectuiv", reinterpret_cast<ProcAddress>(&getQueryObjectuiv)},
         {"glGetQueryObjecti64v", reinterpret_cast<ProcAddress>(&getQueryObjecti64v)},
         {"glGetQueryObjectui64v", reinterpret_cast<ProcAddress>(&getQueryObjectui64v)},
+        {"glTexStorage2D", reinterpret_cast<ProcAddress>(&texStorage2D)},
+        {"glBufferData", reinterpret_cast<ProcAddress>(&bufferData)},
+        {"glBufferDataARB", reinterpret_cast<ProcAddress>(&bufferData)},
+        {"glDeleteBuffers", reinterpret_cast<ProcAddress>(&deleteBuffers)},
+        {"glDeleteBuffersARB", reinterpret_cast<ProcAddress>(&deleteBuffers)},
+        {"glObjectLabel", reinterpret_cast<ProcAddress>(&objectLabel)},
         // Core names a loader may also look up rather than import.
         {"glFinish", reinterpret_cast<ProcAddress>(&glFinish)},
         {"glFlush", reinterpret_cast<ProcAddress>(&glFlush)},
         {"glReadPixels", reinterpret_cast<ProcAddress>(&glReadPixels)},
         {"glGetTexImage", reinterpret_cast<ProcAddress>(&glGetTexImage)},
+        {"glTexImage2D", reinterpret_cast<ProcAddress>(&glTexImage2D)},
+        {"glDeleteTextures", reinterpret_cast<ProcAddress>(&glDeleteTextures)},
     };
     if (!name) return nullptr;
     for (const Entry& e : kEntries)
@@ -331,6 +399,12 @@ std::vector<double> takeSectionWallMs() {
     s.sectionOpen = false;
     return out;
 }
+
+void setTracking(bool on) { state().tracking = on; }
+
+const GpuMemoryLedger& memoryLedger() { return state().ledger; }
+
+void resetMemoryLedger() { state().ledger = GpuMemoryLedger{}; }
 
 }  // namespace interposer
 }  // namespace bench

@@ -11,12 +11,19 @@
 //
 // Counting happens only inside a window opened by the caller around its plug-in calls, so the
 // benchmark's own GL work is never counted.
+//
+// GPU memory: the same wrappers see every texture and buffer store the plug-in allocates and
+// frees (glTexImage2D and glDeleteTextures, imported; glTexStorage2D, glBufferData,
+// glDeleteBuffers and glObjectLabel, looked up) inside a tracking window, and keep a ledger of
+// what it holds by the section its labels name.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "bench/GpuMemory.h"
 
 namespace bench {
 
@@ -59,6 +66,12 @@ std::vector<double> takeElapsedMs();
 void setDrainSections(bool on);
 // The drained wall times since the last take, by section slot, in milliseconds (-1: not timed).
 std::vector<double> takeSectionWallMs();
+
+// Opens / closes the memory tracking window: allocations, labels and deletions inside it go into
+// the ledger (open it around every plug-in call, deinstantiate included).
+void setTracking(bool on);
+const GpuMemoryLedger& memoryLedger();
+void resetMemoryLedger();
 
 }  // namespace interposer
 }  // namespace bench

@@ -10,6 +10,7 @@
 
 #include "bench/FloorKernels.h"
 #include "bench/GlInterposer.h"
+#include "bench/Scenarios.h"
 #include "host/GlContext.h"
 #include "host/GlResources.h"
 #include "host/Plugin.h"
@@ -108,7 +109,9 @@ FrameResult runFrame(host::Instance& inst, const host::Framebuffer& fbo, const h
     const double t0 = nowMs();
     inst.setTime(seconds);
     interposer::setCounting(true);
+    interposer::setTracking(true);
     r.ok = inst.process({input.ffgl()}, fbo.fbo);
+    interposer::setTracking(false);
     interposer::setCounting(false);
     std::uint8_t pixel[4];
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -145,8 +148,10 @@ bool loadAndInstantiate(const std::string& path, const Case& c, const host::Fram
         return false;
     }
     host::bindFramebuffer(fbo);
+    interposer::setTracking(true);
     l.instance =
         l.plugin->instantiate({0, 0, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height)});
+    interposer::setTracking(false);
     forwardPluginLog();
     if (!l.instance) {
         error = "instantiate failed: " + path;
@@ -156,10 +161,26 @@ bool loadAndInstantiate(const std::string& path, const Case& c, const host::Fram
 }
 
 void unload(Loaded& l) {
+    interposer::setTracking(true);
     if (l.instance) l.instance->deinstantiate();
+    interposer::setTracking(false);
     l.instance.reset();
     if (l.plugin) l.plugin->deinitialise();
     l.plugin.reset();
+}
+
+// What the plug-in holds now, by section: "<prefix>.held" lines (formatHeld) and "<prefix>.total"
+// in bytes.
+void recordMemory(const std::string& prefix, Records& out) {
+    const GpuMemoryLedger& ledger = interposer::memoryLedger();
+    for (const auto& s : ledger.bySection())
+        out.add(prefix + ".held", formatHeld({s.first, s.second.bytes, s.second.objects}));
+    out.add(prefix + ".total", static_cast<double>(ledger.totalBytes()));
+    for (unsigned f : ledger.unknownFormats()) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%04X", f);
+        out.add("error", std::string("GPU memory: internal format ") + hex + " has no size in the table");
+    }
 }
 
 // Warm-up frames, then timed frames; frame i shows performer frame i.
@@ -215,6 +236,7 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
         } else {
             if (!runFrames(*l.instance, fbo, loop, o.warmupFrames, "plugin", out)) code = 1;
             out.add("interposed", interposer::resolvedThroughUs() ? "yes" : "no");
+            recordMemory("plugin.memory", out);
             if (!o.pictureDir.empty()) {
                 std::string file = c.name;
                 std::replace(file.begin(), file.end(), '/', '_');
@@ -385,6 +407,107 @@ int measureSyncs(const MeasureOptions& o, Records& out) {
         host::deleteFramebuffer(fbo);
     }
     return code;
+}
+
+namespace {
+
+// `frames` frames from frame `first` of the loop on; false at the first failed frame. Their
+// times go into `ms` when given.
+bool plainFrames(host::Instance& inst, const host::Framebuffer& fbo, const std::vector<host::Texture>& loop,
+                 int first, int frames, std::vector<double>* ms) {
+    for (int i = first; i < first + frames; ++i) {
+        const FrameResult r = runFrame(inst, fbo, loop[static_cast<std::size_t>(i) % loop.size()],
+                                       kClipStartSeconds + i / kFrameRate);
+        if (!r.ok) return false;
+        if (ms) ms->push_back(r.ms);
+    }
+    return true;
+}
+
+// One scenario at one size in a fresh instance: its steps a few frames each, then what the
+// instance holds and, after deinstantiate, what it left behind.
+bool memoryScenario(const MeasureOptions& o, const MemoryScenario& s, int w, int h, Records& out) {
+    constexpr int kFramesPerStep = 3;  // every target a setting needs is made on its first frame
+    const std::string prefix = "memory." + s.name + "." + std::to_string(w) + "x" + std::to_string(h);
+    std::string error;
+    host::Framebuffer fbo = host::createFramebuffer(w, h, host::PixelFormat::Rgba8, &error);
+    std::vector<host::Texture> loop = performerLoop(w, h, kFramesPerStep);
+    interposer::resetMemoryLedger();
+    Loaded l;
+    bool ok = loadAndInstantiate(o.pluginPath, Case{prefix, w, h, s.name, {}}, fbo, l, error);
+    for (std::size_t step = 0; ok && step < s.steps.size(); ++step) {
+        ok = applySettings(*l.instance, Case{prefix, w, h, s.name, s.steps[step]}, error) &&
+             plainFrames(*l.instance, fbo, loop, static_cast<int>(step) * kFramesPerStep, kFramesPerStep,
+                         nullptr);
+        if (!ok && error.empty()) error = "a frame failed";
+    }
+    if (ok) recordMemory(prefix, out);
+    unload(l);
+    out.add(prefix + ".after_deinstantiate", static_cast<double>(interposer::memoryLedger().totalBytes()));
+    deleteTextures(loop);
+    host::deleteFramebuffer(fbo);
+    if (!ok) out.add("error", prefix + ": " + error);
+    return ok;
+}
+
+}  // namespace
+
+int measureMemory(const MeasureOptions& o, Records& out) {
+    Session session;
+    if (!makeContext(session, out)) return 77;
+    int code = 0;
+    for (const auto& size : memoryScenarioSizes(o.quick))
+        for (const MemoryScenario& s : memoryScenarios()) {
+            std::fprintf(stderr, "  memory: %s at %dx%d\n", s.name.c_str(), size.first, size.second);
+            if (!memoryScenario(o, s, size.first, size.second, out)) code = 1;
+        }
+    out.add("interposed", interposer::resolvedThroughUs() ? "yes" : "no");
+    return code;
+}
+
+int measureStartup(const MeasureOptions& o, const std::string& lookName, Records& out) {
+    Session session;
+    if (!makeContext(session, out)) return 77;
+    const std::vector<StartupLook> looks = startupLooks(false);
+    const auto look =
+        std::find_if(looks.begin(), looks.end(), [&](const StartupLook& l) { return l.name == lookName; });
+    if (look == looks.end()) {
+        out.add("error", "no startup look called " + lookName);
+        return 2;
+    }
+    const int w = o.quick ? 480 : 1280, h = o.quick ? 270 : 720;
+    const int after = o.quick ? 3 : 10;
+    // Long enough for the defaults' own program variant to be built and drawn with before the
+    // switch (it is built a stage per frame after the state has held for three).
+    const int warmup = look->name == kInstantiateLook ? 0
+                       : o.quick                      ? o.warmupFrames
+                                                      : std::max(o.warmupFrames, 10);
+    std::string error;
+    host::Framebuffer fbo = host::createFramebuffer(w, h, host::PixelFormat::Rgba8, &error);
+    std::vector<host::Texture> loop = performerLoop(w, h, 8);
+    const Case c{"startup/" + look->name, w, h, look->name, look->settings};
+    Loaded l;
+    const double t0 = nowMs();
+    bool ok = loadAndInstantiate(o.pluginPath, c, fbo, l, error);
+    out.add("startup.instantiate_ms", nowMs() - t0);
+    std::vector<double> before, ms;
+    ok = ok && plainFrames(*l.instance, fbo, loop, 0, warmup, &before) &&
+         applySettings(*l.instance, c, error) && plainFrames(*l.instance, fbo, loop, warmup, after, &ms);
+    unload(l);
+    deleteTextures(loop);
+    host::deleteFramebuffer(fbo);
+    out.add("startup.size", std::to_string(w) + "x" + std::to_string(h));
+    out.add("startup.warmup_frames", warmup);
+    if (!ok || ms.empty()) {
+        out.add("error", "startup " + look->name + ": " + (error.empty() ? "a frame failed" : error));
+        return 1;
+    }
+    for (double m : ms) out.add("startup.frame_ms", m);
+    const auto slowest = std::max_element(ms.begin(), ms.end());
+    out.add("startup.slowest_ms", *slowest);
+    out.add("startup.slowest_index", static_cast<double>(slowest - ms.begin()));
+    if (!before.empty()) out.add("startup.before_ms", before.back());
+    return 0;
 }
 
 }  // namespace bench

@@ -18,6 +18,7 @@ struct MeasureOptions {
     int floorRuns = 3;
     int syncFrames = 4;
     std::string pictureDir;  // the last output frame of each case, reduced, for a visual check
+    bool quick = false;      // smaller sizes and fewer frames for the memory and startup children
 };
 
 // One case: the plug-in (with FX_PASS_TIMES set by the caller), the pass-through fixture on the
@@ -32,5 +33,11 @@ int measureToggle(const MeasureOptions& o, Records& out);
 // GL synchronisation calls per frame for a few small cases, with whatever diagnostics the
 // environment switches on.
 int measureSyncs(const MeasureOptions& o, Records& out);
+// GPU memory one instance holds after each memory scenario (bench/Scenarios.h) at each size, by
+// section, and what is left after deinstantiate.
+int measureMemory(const MeasureOptions& o, Records& out);
+// The first frames after instantiate, or after switching a look on live after warm-up: every
+// frame's time, the slowest and its index. The caller chooses the driver's shader cache.
+int measureStartup(const MeasureOptions& o, const std::string& look, Records& out);
 
 }  // namespace bench

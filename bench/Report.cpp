@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "bench/GlInterposer.h"
+#include "bench/GpuMemory.h"
+#include "bench/Scenarios.h"
 
 namespace bench {
 
@@ -103,6 +105,194 @@ void sectionColumns(std::ostringstream& md) {
 
 const char* const kSyncModes[3] = {"diagnostics off", "FX_PERF on", "FX_PASS_TIMES on (control)"};
 
+// ---- GPU memory
+
+std::vector<HeldLine> heldLines(const Records& r, const std::string& prefix) {
+    std::vector<HeldLine> out;
+    for (const std::string& line : r.all(prefix + ".held")) {
+        HeldLine h;
+        if (parseHeld(line, h)) out.push_back(h);
+    }
+    return out;
+}
+
+std::string mib(double bytes) { return bytes < 0 ? "n/a" : fmt(bytes / (1024.0 * 1024.0), "%.2f"); }
+
+// Every section that holds something in any of the lines, the frame's order first.
+std::vector<std::string> memoryColumns(const std::vector<std::vector<HeldLine>>& all) {
+    std::vector<std::string> columns = {
+        "stabiliser", "history", "fields", "render scale (shared)", "debris", "debris composition (shared)",
+        "frame"};
+    std::vector<std::string> seen;
+    for (const auto& lines : all)
+        for (const HeldLine& h : lines)
+            if (std::find(seen.begin(), seen.end(), h.section) == seen.end()) seen.push_back(h.section);
+    columns.erase(std::remove_if(columns.begin(), columns.end(),
+                                 [&](const std::string& c) {
+                                     return std::find(seen.begin(), seen.end(), c) == seen.end();
+                                 }),
+                  columns.end());
+    std::sort(seen.begin(), seen.end());
+    for (const std::string& s : seen)
+        if (std::find(columns.begin(), columns.end(), s) == columns.end()) columns.push_back(s);
+    return columns;
+}
+
+void memoryCells(std::ostringstream& md, const std::vector<std::string>& columns,
+                 const std::vector<HeldLine>& lines, double total) {
+    for (const std::string& c : columns) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const HeldLine& h) { return h.section == c; });
+        md << " " << (it == lines.end() ? "0" : mib(static_cast<double>(it->bytes))) << " |";
+    }
+    md << " " << mib(total) << " |";
+}
+
+void memoryHeader(std::ostringstream& md, const std::vector<std::string>& leading,
+                  const std::vector<std::string>& columns, const std::vector<std::string>& trailing) {
+    md << "|";
+    for (const std::string& l : leading) md << " " << l << " |";
+    for (const std::string& c : columns) md << " " << c << " |";
+    md << " total |";
+    for (const std::string& t : trailing) md << " " << t << " |";
+    md << "\n|";
+    for (std::size_t i = 0; i < leading.size(); ++i) md << "---|";
+    for (std::size_t i = 0; i <= columns.size() + trailing.size(); ++i) md << "---:|";
+    md << "\n";
+}
+
+void memoryByCase(std::ostringstream& md, const Results& results) {
+    std::vector<std::vector<HeldLine>> all;
+    for (const CaseResult& cr : results.cases) all.push_back(heldLines(cr.r, "plugin.memory"));
+    const std::vector<std::string> columns = memoryColumns(all);
+    md << "\n### GPU memory held by the instance after its frames (MiB)\n\nEvery texture level and buffer "
+          "store the plug-in allocated and had not freed, counted from its GL calls and attributed by the "
+          "label it gives each object. Sections marked (shared) are held in the shared-target registry: "
+          "instances in one GL context that need the same size share one.\n\n";
+    memoryHeader(md, {"case"}, columns, {});
+    for (std::size_t i = 0; i < results.cases.size(); ++i) {
+        md << "| " << results.cases[i].c.name << " |";
+        memoryCells(md, columns, all[i], results.cases[i].r.number("plugin.memory.total"));
+        md << "\n";
+    }
+}
+
+void memoryByScenario(std::ostringstream& md, const Results& results) {
+    const Records& r = results.memory;
+    std::vector<std::pair<std::string, std::string>> rows;  // record prefix, first cells
+    std::vector<std::vector<HeldLine>> all;
+    for (const auto& size : memoryScenarioSizes(results.info.quick))
+        for (const MemoryScenario& s : memoryScenarios()) {
+            const std::string sizeName = std::to_string(size.first) + "x" + std::to_string(size.second);
+            const std::string prefix = "memory." + s.name + "." + sizeName;
+            if (!r.has(prefix + ".after_deinstantiate")) continue;
+            rows.push_back({prefix, "| " + sizeName + " | " + s.description + " |"});
+            all.push_back(heldLines(r, prefix));
+        }
+    if (rows.empty()) return;
+    const std::vector<std::string> columns = memoryColumns(all);
+    md << "\n### GPU memory held by one instance after a sequence of settings (MiB)\n\nA fresh instance, "
+          "3 frames per setting; \"after deinstantiate\" is what it left behind (it must be 0).\n\n";
+    memoryHeader(md, {"size", "settings"}, columns, {"after deinstantiate"});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        md << rows[i].second;
+        memoryCells(md, columns, all[i], r.number(rows[i].first + ".total"));
+        md << " " << mib(r.number(rows[i].first + ".after_deinstantiate")) << " |\n";
+    }
+    for (const std::string& e : r.all("error")) md << "\nMemory run error: " << e << "\n";
+}
+
+// ---- first frames
+
+std::string slowestCell(const Records& r) {
+    if (!r.has("startup.slowest_ms")) return r.has("error") ? "failed" : "n/a";
+    return fmt(r.number("startup.slowest_ms"), "%.0f") + " (frame " +
+           fmt(r.number("startup.slowest_index") + 1.0, "%.0f") + ")";
+}
+
+void startupTable(std::ostringstream& md, const Results& results) {
+    if (results.startup.empty()) return;
+    const Records& first = results.startup.front().cold;
+    md << "\n### First frames after instantiate and after a live look change (ms)\n\nAt "
+       << first.text("startup.size", "?") << ". A fresh process per run; the look is switched on after "
+       << fmt(results.startup.back().warm.number("startup.warmup_frames"), "%.0f")
+       << " warm-up frames at defaults (instantiate: no switch). The slowest of the "
+       << "next frames and which one it was (frame 1 is the first). Cold: the driver's shader cache "
+          "(MESA_SHADER_CACHE_DIR) a fresh empty folder; warm: the same folder again, as the cold run left "
+          "it.\n\n"
+          "| look | cold: slowest (frame) | warm: slowest (frame) | warm: frame before the switch | cold: "
+          "load and instantiate | warm: load and instantiate | cache files the cold run wrote |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const StartupResult& s : results.startup) {
+        md << "| " << s.description << " | " << slowestCell(s.cold) << " | " << slowestCell(s.warm) << " | "
+           << fmt(s.warm.number("startup.before_ms"), "%.0f") << " | "
+           << fmt(s.cold.number("startup.instantiate_ms"), "%.0f") << " | "
+           << fmt(s.warm.number("startup.instantiate_ms"), "%.0f") << " | "
+           << fmt(s.cold.number("startup.cache_files_written"), "%.0f") << " |\n";
+    }
+    for (const StartupResult& s : results.startup)
+        for (const Records* r : {&s.cold, &s.warm})
+            for (const std::string& e : r->all("error"))
+                md << "\nFirst-frames run error (" << s.look << "): " << e << "\n";
+}
+
+std::string jsonBytes(double v) { return v >= 0 ? std::to_string(static_cast<long long>(v + 0.5)) : "null"; }
+
+// {"total_bytes": N, "sections": {"fields": {"bytes": N, "objects": N, "shared": false}, ...}}
+std::string jsonMemory(const Records& r, const std::string& prefix) {
+    std::ostringstream js;
+    js << "{\"total_bytes\": " << jsonBytes(r.number(prefix + ".total")) << ", \"sections\": {";
+    const std::vector<HeldLine> lines = heldLines(r, prefix);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        js << (i ? ", " : "") << jsonString(lines[i].section) << ": {\"bytes\": " << lines[i].bytes
+           << ", \"objects\": " << lines[i].objects
+           << ", \"shared\": " << (sharedSection(lines[i].section) ? "true" : "false") << "}";
+    js << "}}";
+    return js.str();
+}
+
+std::string jsonStartupRun(const Records& r) {
+    std::ostringstream js;
+    js << "{\"slowest_ms\": " << jsonNumber(r.number("startup.slowest_ms"))
+       << ", \"slowest_frame\": " << jsonNumber(r.number("startup.slowest_index") + 1.0)
+       << ", \"instantiate_ms\": " << jsonNumber(r.number("startup.instantiate_ms"))
+       << ", \"frame_before_switch_ms\": " << jsonNumber(r.number("startup.before_ms"))
+       << ", \"frames_ms\": [";
+    const std::vector<double> frames = r.numbers("startup.frame_ms");
+    for (std::size_t i = 0; i < frames.size(); ++i) js << (i ? ", " : "") << jsonNumber(frames[i]);
+    js << "], \"error\": " << (r.has("error") ? jsonString(r.text("error")) : "null") << "}";
+    return js.str();
+}
+
+std::string jsonStartupAndMemory(const Results& results) {
+    std::ostringstream js;
+    js << "  \"memory_scenarios\": [";
+    bool any = false;
+    for (const auto& size : memoryScenarioSizes(results.info.quick))
+        for (const MemoryScenario& s : memoryScenarios()) {
+            const std::string sizeName = std::to_string(size.first) + "x" + std::to_string(size.second);
+            const std::string prefix = "memory." + s.name + "." + sizeName;
+            if (!results.memory.has(prefix + ".after_deinstantiate")) continue;
+            js << (any ? ",\n    " : "\n    ") << "{\"scenario\": " << jsonString(s.name)
+               << ", \"settings\": " << jsonString(s.description) << ", \"size\": " << jsonString(sizeName)
+               << ", \"after_deinstantiate_bytes\": "
+               << jsonBytes(results.memory.number(prefix + ".after_deinstantiate"))
+               << ", \"held\": " << jsonMemory(results.memory, prefix) << "}";
+            any = true;
+        }
+    js << "],\n  \"startup\": [";
+    for (std::size_t i = 0; i < results.startup.size(); ++i) {
+        const StartupResult& s = results.startup[i];
+        js << (i ? ",\n    " : "\n    ") << "{\"look\": " << jsonString(s.look)
+           << ", \"settings\": " << jsonString(s.description)
+           << ", \"size\": " << jsonString(s.cold.text("startup.size", s.warm.text("startup.size")))
+           << ", \"cache_files_written\": " << jsonNumber(s.cold.number("startup.cache_files_written"))
+           << ",\n     \"cold\": " << jsonStartupRun(s.cold) << ",\n     \"warm\": " << jsonStartupRun(s.warm)
+           << "}";
+    }
+    js << "],\n";
+    return js.str();
+}
+
 }  // namespace
 
 std::string markdownReport(const Results& results) {
@@ -189,6 +379,10 @@ std::string markdownReport(const Results& results) {
     md << "\nFirst / second instantiate: " << ratio(first, second) << "×";
     if (in.has("error")) md << " (" << in.text("error") << ")";
     md << "\n";
+
+    memoryByCase(md, results);
+    memoryByScenario(md, results);
+    startupTable(md, results);
 
     const Records* syncs[3] = {&results.syncOff, &results.syncPerf, &results.syncPassTimes};
     const std::vector<std::string>& syncCases = results.syncOff.all("sync.case");
@@ -279,7 +473,8 @@ std::string jsonReport(const Results& results) {
         for (int i = 0; i < kSectionCount; ++i)
             js << (i ? ", " : "") << jsonString(kSectionNames[i]) << ": "
                << jsonNumber(medianOf(cr.r.numbers(std::string("plugin.query.") + kSectionNames[i])));
-        js << "},\n     \"child_seconds\": " << jsonNumber(cr.childSeconds)
+        js << "},\n     \"gpu_memory\": " << jsonMemory(cr.r, "plugin.memory")
+           << ",\n     \"child_seconds\": " << jsonNumber(cr.childSeconds)
            << ", \"error\": " << (s.error.empty() ? "null" : jsonString(s.error)) << "}"
            << (n + 1 < results.cases.size() ? "," : "") << "\n";
     }
@@ -297,6 +492,7 @@ std::string jsonReport(const Results& results) {
        << ", \"first_first_frame_ms\": " << jsonNumber(in.number("instantiate.first_first_frame_ms"))
        << ", \"second_first_frame_ms\": " << jsonNumber(in.number("instantiate.second_first_frame_ms"))
        << "},\n";
+    js << jsonStartupAndMemory(results);
     js << "  \"syncs_per_frame\": {";
     const Records* syncs[3] = {&results.syncOff, &results.syncPerf, &results.syncPassTimes};
     for (int m = 0; m < 3; ++m) {

@@ -32,12 +32,21 @@ struct CaseResult {
     int exitCode = 0;
 };
 
+// One startup look, run with a cold and then a warm driver shader cache.
+struct StartupResult {
+    std::string look;
+    std::string description;
+    Records cold, warm;  // the cold run's records also hold startup.cache_files_written
+};
+
 struct Results {
     RunInfo info;
     Records instantiate;
     Records syncOff;
     Records syncPerf;
     Records syncPassTimes;  // control: the pass timing reads every query at once
+    Records memory;         // the memory scenarios
+    std::vector<StartupResult> startup;
     std::vector<CaseResult> cases;
 };
 

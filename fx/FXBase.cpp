@@ -220,14 +220,15 @@ FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>
         fx::debris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
                               fx::debris::kMaterials[*materialRow]))
         return Destination::Debris;
+    fx::debris::releaseIdleDebris(m_debris);
     if (f.renderScale >= 0.999f) return Destination::Host;
     // The render-scale target, with its blit program (latched off when it cannot be built: the
     // frame is then drawn at full size).
     if (!m_blitShader.ensureLive() && !m_blitFailed) {
         if (!m_blitShader.compile(fx::glsl::framework_vs, fx::glsl::blit_fs)) m_blitFailed = true;
     }
-    if (!m_blitShader.isReady() ||
-        !gl::acquireShared(m_renderScaleSlot, f.renderSize.width, f.renderSize.height)) {
+    if (!m_blitShader.isReady() || !gl::acquireShared(m_renderScaleSlot, f.renderSize.width,
+                                                      f.renderSize.height, "render scale (shared): target")) {
         m_renderScaleSize = fx::Size{};
         return Destination::Host;
     }

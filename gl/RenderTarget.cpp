@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gl/GlScopes.h"
+#include "gl/ObjectLabel.h"
 
 namespace gl {
 
@@ -17,7 +18,7 @@ CreateFault& createFault() {
 
 void setCreateFaultForTesting(CreateFault fault) { createFault() = std::move(fault); }
 
-bool RenderTarget::create(int width, int height, std::uint32_t internalFormat) {
+bool RenderTarget::create(int width, int height, std::uint32_t internalFormat, std::string_view label) {
     if (m_framebuffer != 0) return false;
     if (width <= 0 || height <= 0) return false;
     if (createFault() && createFault()(width, height, internalFormat)) return false;
@@ -41,6 +42,7 @@ bool RenderTarget::create(int width, int height, std::uint32_t internalFormat) {
                              : GL_UNSIGNED_BYTE,
                  nullptr);
     const bool textureOk = glGetError() == GL_NO_ERROR;
+    if (textureOk) labelObject(GL_TEXTURE, m_texture, label);
     // Integer textures are complete only with nearest filtering (they are read with texelFetch).
     const GLint filter = isInteger ? GL_NEAREST : GL_LINEAR;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);

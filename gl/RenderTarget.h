@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace gl {
 
@@ -18,8 +19,9 @@ public:
     // GL_RGBA8, GL_RGBA16F or GL_RGBA32F with linear filtering, or GL_RGBA32UI with nearest
     // filtering; clamp to edge, no mipmaps. Fails at
     // once when a framebuffer already exists. Restores the caller's framebuffer and texture
-    // bindings. Contents are undefined afterwards.
-    bool create(int width, int height, std::uint32_t internalFormat);
+    // bindings. Contents are undefined afterwards. The texture carries `label` (gl/ObjectLabel.h)
+    // where the context takes labels.
+    bool create(int width, int height, std::uint32_t internalFormat, std::string_view label = {});
     // Safe on an empty target and safe twice.
     void release();
     // Clears to transparent black, restoring framebuffer bindings and viewport.

@@ -4,6 +4,7 @@
 
 #include "gl/DrawCheck.h"
 #include "gl/GlScopes.h"
+#include "gl/ObjectLabel.h"
 
 namespace gl {
 
@@ -24,6 +25,7 @@ bool ScreenQuad::create() {
     glBindVertexArray(m_vao);
     glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof(kVertices), kVertices, GL_STATIC_DRAW);
+    labelObject(GL_BUFFER, m_vbo, "frame: screen quad");
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
     glEnableVertexAttribArray(1);

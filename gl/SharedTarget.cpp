@@ -21,7 +21,7 @@ bool matches(const SharedTarget* rec, ContextHandle ctx, int w, int h) {
 
 }  // namespace
 
-bool acquireShared(SharedSlot& slot, int width, int height) {
+bool acquireShared(SharedSlot& slot, int width, int height, std::string_view label) {
     const ContextHandle ctx = currentContext();
     if (matches(slot, ctx, width, height)) return true;
     releaseShared(slot);
@@ -37,7 +37,7 @@ bool acquireShared(SharedSlot& slot, int width, int height) {
     rec->width = width;
     rec->height = height;
     rec->format = GL_RGBA8;
-    if (!rec->target.create(width, height, GL_RGBA8)) {
+    if (!rec->target.create(width, height, GL_RGBA8, label)) {
         rec->target.release();
         delete rec;
         return false;

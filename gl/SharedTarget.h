@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "gl/ContextId.h"
 #include "gl/RenderTarget.h"
@@ -22,8 +23,9 @@ struct SharedTarget {
 // A holder's slot: null or one registry record.
 using SharedSlot = SharedTarget*;
 
-// Makes the slot hold a target of this size in the current context; false leaves it empty.
-bool acquireShared(SharedSlot& slot, int width, int height);
+// Makes the slot hold a target of this size in the current context; false leaves it empty. A
+// target made here carries `label`; one found in the registry keeps its maker's.
+bool acquireShared(SharedSlot& slot, int width, int height, std::string_view label = {});
 // Drops the slot's reference; the last holder deletes the target.
 void releaseShared(SharedSlot& slot);
 

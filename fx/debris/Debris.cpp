@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "GlslTexts.h"
 #include "gl/GlScopes.h"
+#include "gl/ObjectLabel.h"
 #include "gl/Pass.h"
 
 namespace fx::debris {
@@ -24,9 +26,12 @@ void releaseTargets(Debris& d) {
 
 bool createTargets(Debris& d) {
     for (int j = 0; j < 2; ++j) {
-        for (auto& s : d.state)
-            if (!s[j].create(kPieceCount, 1, GL_RGBA32F)) return false;
-        if (!d.atlas[j].create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
+        for (int s = 0; s < kStateTextures; ++s)
+            if (!d.state[s][j].create(kPieceCount, 1, GL_RGBA32F,
+                                      "debris: state s" + std::to_string(s) + " " + std::to_string(j)))
+                return false;
+        if (!d.atlas[j].create(kAtlasWidth, kAtlasHeight, GL_RGBA8, "debris: atlas " + std::to_string(j)))
+            return false;
     }
     if (!d.table.create(kPieceCount, kTableRows, GL_RGBA32F)) return false;
     // Every piece starts dead and every tile empty.
@@ -61,9 +66,23 @@ std::uint32_t noBinsTexture(Debris& d) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+    gl::labelObject(GL_TEXTURE, d.noBins, "debris: no-bins texel");
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (previousUnpack) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(previousUnpack));
     return d.noBins;
+}
+
+// What each debris frame writes afresh before reading it.
+void releaseFrameObjects(Debris& d) {
+    d.bins.release();
+    if (d.noBins) glDeleteTextures(1, &d.noBins);
+    d.noBins = 0;
+    d.material.release();
+}
+
+bool& keepIdle() {
+    static bool keep = false;
+    return keep;
 }
 
 // A live program, or one built now from its text.
@@ -100,7 +119,8 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
     const int blockBytes = std::max({materialBlockBytes(d.simShader), materialBlockBytes(composite),
                                      materialBlockBytes(table), d.binFailed ? 0 : materialBlockBytes(d.binShader)});
     if (!d.material.ensure(blockBytes)) return false;
-    if (!gl::acquireShared(d.composition, renderWidth, renderHeight)) return false;
+    if (!gl::acquireShared(d.composition, renderWidth, renderHeight, "debris composition (shared): target"))
+        return false;
     if (d.size.width == renderWidth && d.size.height == renderHeight && d.state[0][0].valid()) return true;
     if (!d.state[0][0].valid()) {
         // A partly made set is dropped whole, so the next frame starts again from nothing
@@ -119,14 +139,17 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
 void releaseDebris(Debris& d) {
     releasePrograms(d);
     releaseTargets(d);
-    d.bins.release();
-    if (d.noBins) glDeleteTextures(1, &d.noBins);
-    d.noBins = 0;
-    d.material.release();
+    releaseFrameObjects(d);
     gl::releaseShared(d.composition);
     d.size = gl::Size{};
     d.compileFailed = false;
     d.binFailed = false;
+}
+
+void keepIdleDebrisForTesting(bool keep) { keepIdle() = keep; }
+
+void releaseIdleDebris(Debris& d) {
+    if (!keepIdle()) releaseFrameObjects(d);
 }
 
 void bindCompositionTarget(const Debris& d) {

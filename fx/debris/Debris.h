@@ -64,6 +64,15 @@ bool ensureDebris(Debris& d, int renderWidth, int renderHeight, const Material& 
 // clears the failure latches.
 void releaseDebris(Debris& d);
 
+// For a frame without debris: frees what only debris frames read and each of them writes afresh
+// before reading (the bins, the no-bins texel, the material block); the next debris frame makes
+// them again. The piece state, the atlas and the composition slot stay, so frozen pieces resume
+// where they were.
+void releaseIdleDebris(Debris& d);
+// Seam for tests comparing with the earlier behaviour: while set, releaseIdleDebris keeps
+// everything. Unset (the default) in the shipped plug-in.
+void keepIdleDebrisForTesting(bool keep);
+
 // Binds the composition target (GL_FRAMEBUFFER), sets the viewport to its size and clears it to
 // transparent black, leaving the clear colour as it was. The caller restores its framebuffers.
 void bindCompositionTarget(const Debris& d);

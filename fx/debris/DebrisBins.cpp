@@ -17,7 +17,7 @@ bool BinTarget::ensure(int outWidth, int outHeight) {
     const int tilesX = binTiles(outWidth), tilesY = binTiles(outHeight);
     if (valid() && tilesX == m_tilesX && tilesY == m_tilesY) return true;
     release();
-    if (!m_target.create(tilesX, 2 * tilesY, GL_RGBA32UI)) return false;
+    if (!m_target.create(tilesX, 2 * tilesY, GL_RGBA32UI, "debris: bins")) return false;
     m_tilesX = tilesX;
     m_tilesY = tilesY;
     return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/GlScopes.h"
+#include "gl/ObjectLabel.h"
 
 namespace fx::debris {
 
@@ -26,6 +27,7 @@ bool MaterialBlock::ensure(int blockBytes) {
     // Zeroed: the padding std140 adds after the row is never written by fill().
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(bytes), 0);
     glBufferData(GL_UNIFORM_BUFFER, bytes, zeros.data(), GL_DYNAMIC_DRAW);
+    gl::labelObject(GL_BUFFER, b, "debris: material block");
     glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(previous));
     m_buffer = b;
     m_bytes = bytes;

@@ -40,8 +40,7 @@ void FieldChain::release() {
 bool FieldChain::targetsReady(int fieldHeight) const {
     return m_fieldHeight == fieldHeight && m_maskScratchA.valid() && m_maskScratchB.valid() &&
            m_maskField.valid() && m_physics.valid() && m_springVel.valid() &&
-           (!m_switches.motionField || m_motionFieldPair.valid()) &&
-           (!m_switches.genericInertia || m_inertiaLowPass.valid());
+           (!m_switches.motionField || m_motionFieldPair.valid());
 }
 
 bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
@@ -50,16 +49,20 @@ bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
     // Not ready until every member the switches need exists: a set that failed half-way is
     // made again from scratch by the next frame, never used with a hole in it.
     m_fieldHeight = 0;
-    auto remake = [&](gl::RenderTarget& t) {
+    auto remake = [&](gl::RenderTarget& t, const char* label) {
         t.release();
-        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F);
+        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
     };
     // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
     // rather than undefined texels.
-    auto remakePair = [&](fx::fields::PingPong& p) { return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F); };
-    const bool made = remake(m_maskScratchA) && remake(m_maskScratchB) && remakePair(m_maskField) &&
-                      (!m_switches.motionField || remakePair(m_motionFieldPair)) && remakePair(m_physics) &&
-                      remakePair(m_springVel) && (!m_switches.genericInertia || remake(m_inertiaLowPass));
+    auto remakePair = [&](fx::fields::PingPong& p, const char* label) {
+        return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
+    };
+    const bool made =
+        remake(m_maskScratchA, "fields: mask scratch A") &&
+        remake(m_maskScratchB, "fields: mask scratch B") && remakePair(m_maskField, "fields: mask field") &&
+        (!m_switches.motionField || remakePair(m_motionFieldPair, "fields: motion field")) &&
+        remakePair(m_physics, "fields: physics") && remakePair(m_springVel, "fields: spring velocity");
     if (!made) {
         releaseTargets();
         return false;
@@ -79,7 +82,6 @@ void FieldChain::releaseTargets() {
     m_motionFieldPair.release();
     m_physics.release();
     m_springVel.release();
-    m_inertiaLowPass.release();
     m_physicsFramebuffer.release();
     m_fieldHeight = 0;
 }
@@ -93,8 +95,10 @@ bool FieldChain::analyse(const AnalyseFrame& f, const gl::ScreenQuad& quad) {
     maskPasses(f, texel, quad);
     if (m_switches.motionField) motionPass(f, texel, quad);
     if (!physicsPasses(f, texel, quad)) return false;
-    if (f.largeRender && f.inertia > 0.f && m_inertiaLowPass.valid())
-        inertiaLowPass(m_inertiaShader, quad, m_inertiaLowPass, m_physics.newest().texture(), f.hostAspectYX);
+    // Into mask scratch B: the blur is done with it for this frame, and the next frame's blur
+    // writes all of it before reading it, so the low-pass needs no target of its own.
+    if (m_switches.genericInertia && f.largeRender && f.inertia > 0.f)
+        inertiaLowPass(m_inertiaShader, quad, m_maskScratchB, m_physics.newest().texture(), f.hostAspectYX);
     return true;
 }
 

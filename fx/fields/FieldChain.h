@@ -62,7 +62,9 @@ public:
     std::uint32_t maskField() const { return m_maskField.newest().texture(); }
     std::uint32_t motionField() const { return m_motionFieldPair.newest().texture(); }
     std::uint32_t physField() const { return m_physics.newest().texture(); }
-    std::uint32_t inertiaField() const { return m_inertiaLowPass.texture(); }
+    // Valid only in the frame whose analyse() drew it (large render, Inertia above 0): it lives
+    // in mask scratch B, which the next frame's blur overwrites.
+    std::uint32_t inertiaField() const { return m_maskScratchB.texture(); }
     int fieldHeight() const { return m_fieldHeight; }
     Vec2 fieldTexel() const;
 
@@ -82,9 +84,9 @@ private:
     FieldSwitches m_switches;
 
     int m_fieldHeight = 0;
+    // Scratch B holds the horizontal blur, then (large renders) the inertia low-pass.
     gl::RenderTarget m_maskScratchA, m_maskScratchB;
     fx::fields::PingPong m_maskField, m_motionFieldPair, m_physics, m_springVel;
-    gl::RenderTarget m_inertiaLowPass;
     PhysicsFramebuffer m_physicsFramebuffer;  // both physics halves in one draw
     fx::fields::WarmUp m_maskWarm, m_motionWarm{0}, m_physicsWarm{0};
 

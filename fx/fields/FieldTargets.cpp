@@ -5,10 +5,12 @@
 
 namespace fx::fields {
 
-bool PingPong::make(int width, int height, std::uint32_t internalFormat) {
+bool PingPong::make(int width, int height, std::uint32_t internalFormat, std::string_view label) {
     release();
-    for (gl::RenderTarget& t : member) {
-        if (!t.create(width, height, internalFormat)) {
+    for (int i = 0; i < 2; ++i) {
+        gl::RenderTarget& t = member[i];
+        if (!t.create(width, height, internalFormat,
+                      label.empty() ? "" : std::string(label) + " " + std::to_string(i))) {
             release();
             return false;
         }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "gl/RenderTarget.h"
 
@@ -21,8 +23,8 @@ struct PingPong {
     void flip() { index ^= 1; }
     bool valid() const { return member[0].valid() && member[1].valid(); }
     // Both members made anew at this size and cleared (a new texture may hold anything); false,
-    // with neither kept, when one cannot be made.
-    bool make(int width, int height, std::uint32_t internalFormat);
+    // with neither kept, when one cannot be made. The members are labelled `label` 0 and 1.
+    bool make(int width, int height, std::uint32_t internalFormat, std::string_view label = {});
     void release() {
         member[0].release();
         member[1].release();

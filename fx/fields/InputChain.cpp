@@ -35,7 +35,7 @@ bool InputChain::ensureStabiliserTargets(const gl::Size& size) {
     m_stabWarm.restart();
     m_historyWarm.restart();
     // Cleared: the colour fallback of faded texels reads the previous member.
-    return m_stab.make(size.width, size.height, GL_RGBA8);
+    return m_stab.make(size.width, size.height, GL_RGBA8, "stabiliser: member");
 }
 
 std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const gl::ScreenQuad& quad) {
@@ -75,7 +75,7 @@ void InputChain::runHistory(const StabiliseFrame& f, const gl::ScreenQuad& quad)
     if (!m_history.valid()) {
         m_historyWarm.restart();
         // Start from no trail rather than whatever a new texture holds.
-        if (!m_history.make(m_stabSize.width, m_stabSize.height, GL_RGBA8)) return;
+        if (!m_history.make(m_stabSize.width, m_stabSize.height, GL_RGBA8, "history: member")) return;
     }
     HistoryUniforms u;
     u.texel = {1.f / static_cast<float>(m_stabSize.width), 1.f / static_cast<float>(m_stabSize.height)};

@@ -1,16 +1,19 @@
 // Debris through the effect's frame pipeline, in process: pieces are born from a moving
-// performer, the state freezes while debris is off and resumes when it comes back, and at 50 %
-// render scale the main pass draws into the composition target with no blit.
+// performer, the state freezes while debris is off and resumes when it comes back (the objects
+// only debris frames use are freed meanwhile, every picture kept), and at 50 % render scale the
+// main pass draws into the composition target with no blit.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "gl/GlScopes.h"
+#include "host/GlObjectCount.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
-#include "tests/support/GlTestEnvironment.h"
 #include "tests/support/FXBaseView.h"
+#include "tests/support/GlTestEnvironment.h"
 
 namespace {
 
@@ -42,10 +45,13 @@ protected:
         host::deleteFramebuffer(fbo);
         tests::support::GlTest::TearDown();
     }
-    void set(const char* name, float value) { ASSERT_TRUE(fx.GetParam(name)->SetValue(value)) << name; }
+    void set(const char* name, float value) { set(fx, name, value); }
+    static void set(plugin::Mirel_Kelvo& inst, const char* name, float value) {
+        ASSERT_TRUE(inst.GetParam(name)->SetValue(value)) << name;
+    }
 
     // A 16 x 20 performer whose left edge sits at `left`, alpha 1 inside.
-    void frameWithPerformerAt(int left) {
+    void frameWithPerformerAt(plugin::Mirel_Kelvo& inst, int left) {
         std::vector<float> px(kW * kH * 4, 0.f);
         for (int y = 6; y < 26; ++y)
             for (int x = left; x < left + 16 && x < kW; ++x) {
@@ -57,19 +63,20 @@ protected:
             }
         host::deleteTexture(input);
         input = host::uploadTexture(px.data(), kW, kH);
-        fx.SetTime(m_time);
+        inst.SetTime(m_time);
         m_time += 1.0 / 60.0;
         ffabi::FFGLTextureStruct rec = input.ffgl();
         ffabi::FFGLTextureStruct* list[] = {&rec};
         const ffabi::ProcessOpenGLStruct f{1, list, fbo.fbo};
         host::bindFramebuffer(fbo);
-        ASSERT_EQ(fx.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
+        ASSERT_EQ(inst.ProcessOpenGL(&f), ffabi::FF_SUCCESS);
     }
     // Performer sweeping right and left at one pixel per frame (about 0.94 picture widths a second).
-    void movingFrame() {
+    void movingFrame() { movingFrame(fx); }
+    void movingFrame(plugin::Mirel_Kelvo& inst) {
         const int span = kW - 16 - 8;
         const int t = m_frame++ % (2 * span);
-        frameWithPerformerAt(4 + (t < span ? t : 2 * span - t));
+        frameWithPerformerAt(inst, 4 + (t < span ? t : 2 * span - t));
     }
     int livingPieces() const {
         if (!FXBaseView(fx).DebrisState().newestState(1).valid()) return 0;
@@ -135,6 +142,53 @@ TEST_F(DebrisFrameGLTest, MovingPerformerSpawnsPiecesAndDebrisOffFreezesThem) {
     EXPECT_EQ(d.frameCounter, counter + 1);
     EXPECT_NE(allState(), frozen);
     EXPECT_GT(livingPieces(), 0);
+}
+
+// While debris is off, the bins and the material block go (each debris frame writes them afresh
+// before reading them) and come back with it; the frozen pieces stay. Every picture of a
+// sequence that turns debris off and on again is the one an instance that kept them draws.
+TEST_F(DebrisFrameGLTest, DebrisOffFreesItsPerFrameObjectsAndKeepsEveryPicture) {
+    setenv("FX_DEMO_CLOCK", "1", 1);  // both runs on the host's clock; read once per process
+    constexpr int kOn = 30, kOff = 3, kFrames = kOn + kOff + 4;
+    struct Run {
+        std::vector<std::vector<float>> pictures;
+        std::vector<host::GlObjectCounts> held;
+    };
+    const auto run = [&](plugin::Mirel_Kelvo& inst) {
+        Run r;
+        m_time = 10.0;
+        m_frame = 0;
+        // The main program throughout: the second instance finds its variants in the program
+        // cache and would switch to them frames earlier than the first.
+        FXBaseView::EnableVariants(inst, false);
+        set(inst, "Material", 2.f);  // Fragment
+        for (int i = 0; i < kFrames; ++i) {
+            set(inst, "Debris", i < kOn || i >= kOn + kOff ? 1.f : 0.f);
+            movingFrame(inst);
+            r.pictures.push_back(host::readPixelsFloat(fbo));
+            r.held.push_back(host::countGlObjects());
+        }
+        return r;
+    };
+    const Run released = run(fx);
+    ASSERT_GT(livingPieces(), 0) << "the pieces frozen while off and moving again after";
+    fx::debris::keepIdleDebrisForTesting(true);
+    plugin::Mirel_Kelvo keeping;
+    const ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
+    ASSERT_EQ(keeping.InitGL(&vp), ffabi::FF_SUCCESS);
+    const Run kept = run(keeping);
+    keeping.DeInitGL();
+    fx::debris::keepIdleDebrisForTesting(false);
+
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(released.pictures[i], kept.pictures[i]) << "frame " << i;
+    const host::GlObjectCounts& on = released.held[kOn - 1];
+    const host::GlObjectCounts& off = released.held[kOn];
+    EXPECT_EQ(off.textures, on.textures - 1) << "the bins";
+    EXPECT_EQ(off.framebuffers, on.framebuffers - 1) << "the bins' framebuffer";
+    EXPECT_EQ(off.buffers, on.buffers - 1) << "the material block";
+    EXPECT_EQ(released.held[kOn + kOff - 1], off) << "nothing made again while off";
+    EXPECT_EQ(released.held[kOn + kOff].describe(), on.describe()) << "made again on the first frame back";
+    EXPECT_EQ(kept.held[kOn].describe(), kept.held[kOn - 1].describe()) << "the earlier behaviour keeps them";
 }
 
 TEST_F(DebrisFrameGLTest, HalfRenderScaleDrawsIntoTheCompositionTargetWithoutBlit) {

@@ -103,7 +103,7 @@ TEST_F(FrameFailureGLTest, AFieldTargetThatFailsOnceIsRebuiltByTheNextFrame) {
         return picture();
     }();
 
-    for (int failing : {0, 3, 6, 8, 10}) {
+    for (int failing : {0, 3, 6, 8, 9}) {
         SCOPED_TRACE("field target " + std::to_string(failing) + " fails");
         m_subject->DeInitGL();
         m_subject = std::make_unique<plugin::Mirel_Kelvo>();

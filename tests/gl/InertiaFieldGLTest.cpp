@@ -2,7 +2,9 @@
 // sampled with the same bilinear filtering, on a 32x32 field with a soft disc as the body.
 #include <vector>
 
+#include "fx/fields/FieldChain.h"
 #include "fx/fields/InertiaField.h"
+#include "host/GlObjectCount.h"
 #include "tests/gl/FieldGLTestKit.h"
 
 using namespace fieldtest;
@@ -335,4 +337,61 @@ TEST_F(InertiaFieldGLTest, LowPassAveragesDisplacementOverCircularDisc) {
         return V4{static_cast<float>(sx / ws), static_cast<float>(sy / ws), 0.f, 1.f};
     });
     EXPECT_TRUE(tests::support::imagesNear(read(out), expected, {1e-5f, 1e-4f, "bilinear taps off texel centres"}));
+}
+
+// A texture's level 0 as floats (any size).
+static Image readTexture(std::uint32_t name, int width, int height) {
+    Image im = Image::filled(width, height, 0.f, 0.f, 0.f, 0.f);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, im.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return im;
+}
+
+// Large renders low-pass into mask scratch B, whose blur is done for the frame: the inertia field
+// is exactly what the low-pass draws into a target of its own, and the next frames' fields are
+// those of a chain that never drew it there.
+TEST_F(InertiaFieldGLTest, LargeRenderLowPassNeedsNoTargetOfItsOwn) {
+    constexpr int kFieldH = 36, kW = fx::fields::kFieldWidth;
+    fx::fields::FieldChain large, small;
+    const int texturesBefore = host::countGlObjects().textures;
+    for (fx::fields::FieldChain* c : {&large, &small}) {
+        c->configure({true, true});
+        ASSERT_TRUE(c->compileAnalysisPrograms() && c->compileSmoothingPrograms());
+        bool restarted = false;
+        ASSERT_TRUE(c->ensureTargets(kFieldH, restarted));
+    }
+    EXPECT_EQ(host::countGlObjects().textures - texturesBefore, 2 * 10)
+        << "scratch A and B and four pairs each";
+    gl::RenderTarget& ownTarget = target(kW, kFieldH, GL_RGBA16F);
+    gl::Shader& lowPass = program(fx::fields::kInertiaFS);
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        // A square moving right over transparent ground, so the physics has flow to follow.
+        Image in = Image::filled(64, 36, 0.f, 0.f, 0.f, 0.f);
+        for (int y = 8; y < 24; ++y)
+            for (int x = 10 + 3 * frame; x < 26 + 3 * frame; ++x) setTexel(in, x, y, {0.8f, 0.6f, 0.4f, 1.f});
+        fx::fields::AnalyseFrame f;
+        f.frameInput = targetWith(in).texture();
+        f.maxUV = {1.f, 1.f};
+        f.inertia = 1.f;
+        f.stepSeconds = f.previousStepSeconds = 1.f / 30.f;
+        f.hostAspectYX = 1080.f / 1920.f;
+        f.largeRender = true;
+        ASSERT_TRUE(large.analyse(f, m_quad));
+        f.largeRender = false;
+        ASSERT_TRUE(small.analyse(f, m_quad));
+        fx::fields::inertiaLowPass(lowPass, m_quad, ownTarget, large.physField(), f.hostAspectYX);
+        EXPECT_EQ(readTexture(large.inertiaField(), kW, kFieldH).rgba, read(ownTarget).rgba);
+        EXPECT_EQ(readTexture(large.maskField(), kW, kFieldH).rgba,
+                  readTexture(small.maskField(), kW, kFieldH).rgba);
+        EXPECT_EQ(readTexture(large.motionField(), kW, kFieldH).rgba,
+                  readTexture(small.motionField(), kW, kFieldH).rgba);
+        EXPECT_EQ(readTexture(large.physField(), kW, kFieldH).rgba,
+                  readTexture(small.physField(), kW, kFieldH).rgba);
+    }
+    large.release();
+    small.release();
 }
