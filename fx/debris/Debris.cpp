@@ -33,7 +33,7 @@ bool createTargets(Debris& d) {
         if (!d.atlas[j].create(kAtlasWidth, kAtlasHeight, GL_RGBA8, "debris: atlas " + std::to_string(j)))
             return false;
     }
-    if (!d.table.create(kPieceCount, kTableRows, GL_RGBA32F)) return false;
+    if (!d.table.create(kPieceCount, kTableRows, GL_RGBA32F, "debris: piece table")) return false;
     // Every piece starts dead and every tile empty.
     for (int j = 0; j < 2; ++j) {
         for (auto& s : d.state) s[j].clear();
