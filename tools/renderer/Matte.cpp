@@ -1,6 +1,7 @@
 #include "tools/renderer/Matte.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -398,26 +399,6 @@ struct Rgb8 {
     int r, g, b;
 };
 
-int levelsApart(const std::uint8_t* a, const Rgb8& b) {
-    return std::max({std::abs(a[0] - b.r), std::abs(a[1] - b.g), std::abs(a[2] - b.b)});
-}
-
-// Per-channel median of the samples at byte offset i chosen by `use`.
-template <typename Use>
-Rgb8 medianAt(const std::vector<Image>& samples, std::size_t i, std::vector<int>& values, Use use) {
-    int out[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-        values.clear();
-        for (std::size_t s = 0; s < samples.size(); ++s)
-            if (use(s)) values.push_back(samples[s].rgba[i + c]);
-        if (values.empty()) return {-1, -1, -1};
-        const std::size_t middle = values.size() / 2;
-        std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
-        out[c] = values[middle];
-    }
-    return {out[0], out[1], out[2]};
-}
-
 std::string percent(double share) {
     char text[16];
     std::snprintf(text, sizeof text, share < 0.01 ? "%.2f%%" : "%.1f%%", share * 100.0);
@@ -449,47 +430,212 @@ Rgb8 borderColour(const Image& frame) {
 
 }  // namespace
 
+namespace {
+
+// At most this many samples for one estimate (one bit each in a SampleSet).
+constexpr std::size_t kMaxSceneSamples = 64;
+using SampleSet = std::uint64_t;
+
+// One pixel's colour in each sample, in the samples' order.
+struct Series {
+    std::size_t n = 0;
+    int c[kMaxSceneSamples][3];
+};
+
+void loadSeries(const std::vector<Image>& samples, std::size_t i, Series& s) {
+    s.n = samples.size();
+    for (std::size_t k = 0; k < s.n; ++k)
+        for (int c = 0; c < 3; ++c) s.c[k][c] = samples[k].rgba[i + c];
+}
+
+int levelsApart(const int* a, const Rgb8& b) {
+    return std::max({std::abs(a[0] - b.r), std::abs(a[1] - b.g), std::abs(a[2] - b.b)});
+}
+
+// Per-channel median of the samples in `set`.
+Rgb8 medianOf(const Series& s, SampleSet set) {
+    int out[3];
+    int values[kMaxSceneSamples];
+    for (int c = 0; c < 3; ++c) {
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < s.n; ++k)
+            if (set >> k & 1) values[count++] = s.c[k][c];
+        std::nth_element(values, values + count / 2, values + count);
+        out[c] = values[count / 2];
+    }
+    return {out[0], out[1], out[2]};
+}
+
+// Per-channel mean of the samples in `set`, rounded.
+Rgb8 meanOf(const Series& s, SampleSet set) {
+    int sum[3] = {0, 0, 0}, count = 0;
+    for (std::size_t k = 0; k < s.n; ++k)
+        if (set >> k & 1) {
+            for (int c = 0; c < 3; ++c) sum[c] += s.c[k][c];
+            ++count;
+        }
+    return {(2 * sum[0] + count) / (2 * count), (2 * sum[1] + count) / (2 * count), (2 * sum[2] + count) / (2 * count)};
+}
+
+SampleSet agreeing(const Series& s, const Rgb8& colour, int range) {
+    SampleSet set = 0;
+    for (std::size_t k = 0; k < s.n; ++k)
+        if (levelsApart(s.c[k], colour) <= range) set |= SampleSet{1} << k;
+    return set;
+}
+
+// A possible scene at one pixel: a stretch of consecutive samples in which the pixel stays
+// still (each channel within the agreement range), and every sample that agrees with it.
+struct Candidate {
+    SampleSet members = 0;
+    std::uint8_t colour[3] = {0, 0, 0};  // the mean of the members
+    std::uint8_t still = 0;              // samples in the still stretch
+};
+
+// A pixel's candidates kept for its neighbours to choose among.
+constexpr std::size_t kCandidatesKept = 4;
+// Rounds in which doubtful pixels follow their neighbours.
+constexpr int kNeighbourRounds = 3, kNeighbourRadius = 2;
+
+Candidate candidateOf(const Series& s, SampleSet stretch, int range) {
+    Candidate out;
+    out.members = agreeing(s, medianOf(s, stretch), range) | stretch;
+    const Rgb8 mean = meanOf(s, out.members);
+    out.colour[0] = static_cast<std::uint8_t>(mean.r);
+    out.colour[1] = static_cast<std::uint8_t>(mean.g);
+    out.colour[2] = static_cast<std::uint8_t>(mean.b);
+    out.still = static_cast<std::uint8_t>(__builtin_popcountll(stretch));
+    return out;
+}
+
+// The pixel's still stretches (each reaching past the one before), best first: the longest,
+// then the one with the most agreeing samples.
+void candidatesAt(const Series& s, int range, std::vector<Candidate>& out) {
+    out.clear();
+    std::size_t lastEnd = 0;
+    for (std::size_t a = 0; a < s.n && lastEnd < s.n; ++a) {
+        int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+        std::size_t b = a;
+        for (; b < s.n; ++b) {
+            bool still = true;
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], s.c[b][c]), hi[c] = std::max(hi[c], s.c[b][c]);
+                still = still && hi[c] - lo[c] <= range;
+            }
+            if (!still) break;
+        }
+        if (b <= lastEnd) continue;
+        lastEnd = b;
+        const SampleSet stretch = (b - a == 64 ? ~SampleSet{0} : (SampleSet{1} << (b - a)) - 1) << a;
+        out.push_back(candidateOf(s, stretch, range));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) {
+        if (x.still != y.still) return x.still > y.still;
+        return __builtin_popcountll(x.members) > __builtin_popcountll(y.members);
+    });
+}
+
+// The camera's noise: the median over the frame of the largest channel difference between
+// consecutive samples (most of a fixed shot is scene), turned into the range within which
+// samples of one surface stay.
+int agreementRange(const std::vector<Image>& samples) {
+    if (samples.size() < 2) return kAgreeLevels;
+    std::vector<int> steps;
+    const std::size_t pixels = samples.front().rgba.size() / 4;
+    const std::size_t every = std::max<std::size_t>(1, pixels * (samples.size() - 1) / 200000);
+    for (std::size_t k = 1; k < samples.size(); ++k)
+        for (std::size_t p = k % every; p < pixels; p += every) {
+            const std::uint8_t* a = &samples[k - 1].rgba[p * 4];
+            const std::uint8_t* b = &samples[k].rgba[p * 4];
+            steps.push_back(std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}));
+        }
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    return std::clamp(2 * steps[steps.size() / 2] + 4, 6, kAgreeLevels);
+}
+
+// What each pixel takes for the scene, and the candidates of the pixels that had a choice.
+struct SceneChoices {
+    int width = 0, height = 0;
+    std::vector<Candidate> chosen;  // one a pixel
+    std::vector<std::size_t> doubtful;  // pixels with more than one candidate
+    std::vector<std::array<Candidate, kCandidatesKept>> candidates;  // one set a doubtful pixel
+};
+
+SceneChoices chooseEachPixel(const std::vector<Image>& samples, int range) {
+    SceneChoices out;
+    out.width = samples.front().width;
+    out.height = samples.front().height;
+    const std::size_t pixels = static_cast<std::size_t>(out.width) * out.height;
+    out.chosen.resize(pixels);
+    Series series;
+    std::vector<Candidate> found;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        loadSeries(samples, p * 4, series);
+        candidatesAt(series, range, found);
+        out.chosen[p] = found.front();
+        if (found.size() < 2) continue;
+        out.doubtful.push_back(p);
+        std::array<Candidate, kCandidatesKept> kept{};
+        std::copy_n(found.begin(), std::min(found.size(), kCandidatesKept), kept.begin());
+        out.candidates.push_back(kept);
+    }
+    return out;
+}
+
+// The scene of an area is seen in the same samples, while a performer's still moments differ
+// from pixel to pixel: a doubtful pixel takes the candidate whose samples its neighbours take
+// for the scene (the longer still stretch on a tie).
+void followNeighbours(SceneChoices& choices) {
+    const int w = choices.width, h = choices.height;
+    for (int round = 0; round < kNeighbourRounds; ++round)
+        for (std::size_t d = 0; d < choices.doubtful.size(); ++d) {
+            const std::size_t p = choices.doubtful[d];
+            const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+            int votes[kMaxSceneSamples] = {};
+            int voters = 0;
+            for (int ny = std::max(0, y - kNeighbourRadius); ny <= std::min(h - 1, y + kNeighbourRadius); ++ny)
+                for (int nx = std::max(0, x - kNeighbourRadius); nx <= std::min(w - 1, x + kNeighbourRadius); ++nx) {
+                    if (nx == x && ny == y) continue;
+                    const SampleSet m = choices.chosen[static_cast<std::size_t>(ny) * w + nx].members;
+                    for (SampleSet rest = m; rest; rest &= rest - 1) ++votes[__builtin_ctzll(rest)];
+                    ++voters;
+                }
+            long bestScore = 0;
+            const Candidate* best = nullptr;
+            for (const Candidate& c : choices.candidates[d]) {
+                if (c.still == 0) break;
+                long score = 0;
+                for (SampleSet rest = c.members; rest; rest &= rest - 1)
+                    score += 2 * votes[__builtin_ctzll(rest)] - voters;
+                if (!best || score > bestScore) best = &c, bestScore = score;
+            }
+            choices.chosen[p] = *best;
+        }
+}
+
+}  // namespace
+
 SceneEstimate estimateEmptyScene(const std::vector<Image>& samples) {
     if (samples.empty()) throw Error("internal: no frames for the scene estimate");
-    const Image first = medianImage(samples);
-    const std::size_t pixels = static_cast<std::size_t>(first.width) * first.height;
-    const std::size_t n = samples.size();
-    std::vector<int> values;
-    values.reserve(n);
-    // How far the samples that agree with the median stray from it: camera noise where the
-    // scene is, more where a moving performer made the median.
-    std::vector<float> spread(pixels, 0.0f);
+    if (samples.size() > kMaxSceneSamples) throw Error("internal: too many frames for the scene estimate");
+    const int n = static_cast<int>(samples.size());
+    const int range = agreementRange(samples);
+    SceneChoices choices = chooseEachPixel(samples, range);
+    followNeighbours(choices);
     SceneEstimate estimate;
-    estimate.scene = first;
-    long unstable = 0;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::size_t i = p * 4;
-        const Rgb8 m{first.rgba[i], first.rgba[i + 1], first.rgba[i + 2]};
-        const auto near = [&](std::size_t s) { return levelsApart(&samples[s].rgba[i], m) <= kAgreeLevels; };
-        double sum = 0;
-        std::size_t count = 0;
-        for (std::size_t s = 0; s < n; ++s)
-            if (near(s)) sum += levelsApart(&samples[s].rgba[i], m), ++count;
-        spread[p] = count ? static_cast<float>(sum / count) : static_cast<float>(kAgreeLevels);
-        if (count * 2 < n) ++unstable;
-        // The scene again from the samples that agree with the median: the performer's passes
-        // no longer pull it towards their colours.
-        const Rgb8 scene = medianAt(samples, i, values, near);
-        if (scene.r < 0) continue;
-        estimate.scene.rgba[i] = static_cast<std::uint8_t>(scene.r);
-        estimate.scene.rgba[i + 1] = static_cast<std::uint8_t>(scene.g);
-        estimate.scene.rgba[i + 2] = static_cast<std::uint8_t>(scene.b);
+    estimate.scene = Image(choices.width, choices.height);
+    long unstable = 0, unseen = 0;
+    for (std::size_t p = 0; p < choices.chosen.size(); ++p) {
+        const Candidate& c = choices.chosen[p];
+        if (__builtin_popcountll(c.members) * 2 <= n) ++unstable;
+        if (c.still * 4 < n) ++unseen;
+        std::uint8_t* out = &estimate.scene.rgba[p * 4];
+        std::copy_n(c.colour, 3, out);
+        out[3] = 255;
     }
-    std::vector<float> sorted = spread;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(pixels / 2), sorted.end());
-    const float noise = sorted[pixels / 2];  // most of a fixed camera's frame is scene
-    // Where the agreeing samples stray well beyond the camera's noise, the median was made by
-    // a performer moving on the spot: the scene behind them was never seen there.
-    const float moving = 2.5f * noise + 1.0f;
-    long unseen = 0;
-    for (float value : spread) unseen += value > moving;
-    estimate.unseenShare = static_cast<double>(unseen) / pixels;
-    estimate.unstableShare = static_cast<double>(unstable) / pixels;
+    const double pixels = static_cast<double>(choices.chosen.size());
+    estimate.unseenShare = unseen / pixels;
+    estimate.unstableShare = unstable / pixels;
     return estimate;
 }
 
