@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/tools/AlphaIoU.h"
+#include "tests/tools/Footage.h"
+#include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"
 
@@ -342,6 +345,59 @@ TEST(Matte, AutoTakesWhatHoldsStillForTheScene) {
         EXPECT_LE(worst, 4) << "levels from the scene";
         EXPECT_EQ(estimate.unseenShare, 0.0);
     }
+}
+
+// A real fixed shot (opencv-doc's vtest.avi, its first 40 s: people crossing a square, someone in
+// every frame): the estimate is the empty square. In frames four seconds apart, what stayed the
+// same from one to the next is the scene and is not keyed, and nothing is keyed in all of them
+// (a person taken for the scene would be, as a hole where they stood); every frame keeps
+// someone, and the shot is not said to be unsteady.
+TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
+    const std::string path = tests::tools_support::footagePath("vtest.avi");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: run scripts/footage.sh";
+    const auto info = tools::renderer::probeInput(path, "ffmpeg");
+    constexpr int kW = 192, kH = 144, kFrames = 400, kApart = 40;
+    const auto open = [&] { return tools::renderer::openSource(info, kW, kH, 10, 0, "ffmpeg"); };
+    const tools::renderer::MatteMaker maker(tools::renderer::parseMatte("auto"), open, kFrames, nullptr);
+    const Image& scene = maker.emptyScene();
+    for (const std::string& warning : maker.takeWarnings())
+        EXPECT_EQ(warning.find("agree on no scene"), std::string::npos) << warning;
+
+    auto clip = open();
+    std::vector<int> keyedIn(kW * kH, 0);
+    std::optional<Image> before;
+    int tested = 0;
+    long still = 0, stillKeyed = 0;
+    double fewest = 1, most = 0;
+    for (int n = 0; n < kFrames; ++n) {
+        std::optional<Image> frame = clip->next();
+        ASSERT_TRUE(frame) << "vtest.avi ended after " << n << " frames";
+        if (n % kApart != kApart / 2) continue;
+        Image keyed = *frame;
+        tools::renderer::differenceKey(keyed, scene);
+        const double share = tools::renderer::performerShare(keyed);
+        fewest = std::min(fewest, share), most = std::max(most, share);
+        for (int p = 0; p < kW * kH; ++p) {
+            const bool isKeyed = keyed.rgba[p * 4 + 3] >= 128;
+            keyedIn[static_cast<std::size_t>(p)] += isKeyed;
+            if (!before) continue;
+            int apart = 0;
+            for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(frame->rgba[p * 4 + c] - before->rgba[p * 4 + c]));
+            if (apart > 8) continue;
+            ++still;
+            stillKeyed += isKeyed;
+        }
+        before = std::move(frame);
+        ++tested;
+    }
+    const long always = std::count(keyedIn.begin(), keyedIn.end(), tested);
+    std::printf("auto, real fixed shot: %d frames keep %.2f%% to %.2f%%; keyed where nothing moved %.3f%%, "
+                "in every frame %.3f%%\n",
+                tested, 100 * fewest, 100 * most, 100.0 * stillKeyed / still, 100.0 * always / (kW * kH));
+    EXPECT_GT(fewest, 0.005);
+    EXPECT_LT(most, 0.1);
+    EXPECT_LT(static_cast<double>(stillKeyed) / still, 0.005);
+    EXPECT_LT(static_cast<double>(always) / (kW * kH), 0.001);
 }
 
 // A clip that is not a fixed shot (a cut halfway to another room) is said to be one.

@@ -707,9 +707,10 @@ void followNeighbours(SceneChoices& choices, std::size_t n) {
 }
 
 // The share of the frame where nothing says the scene was seen: what a pixel takes for it held
-// still for under a quarter of the samples, under half of them agree with it, and its neighbours
-// take other samples for the scene in over an eighth of the cases (an area's scene is seen in
-// the same samples). What it holds there is a performer's still moment.
+// still for a moment (two samples or more: never still at all is no fixed scene, not a hidden
+// one) but for under a quarter of the samples, under half of them agree with it, and its
+// neighbours take other samples for the scene in over an eighth of the cases (an area's scene is
+// seen in the same samples). What it holds there is a still moment of a performer who stayed.
 double neverSeenShare(const SceneChoices& choices, std::size_t n) {
     std::atomic<long> unseen{0};
     const long samples = static_cast<long>(n);
@@ -718,7 +719,9 @@ double neverSeenShare(const SceneChoices& choices, std::size_t n) {
         long found = 0;
         sweepVotes(choices, n, members, from, to, [&](std::size_t d, const int* votes, int voters) {
             const Candidate& chosen = choices.chosen[choices.doubtful[d]];
-            if (chosen.still * 4 >= samples || __builtin_popcountll(chosen.members) * 2 >= samples) return;
+            if (chosen.still < 2 || chosen.still * 4 >= samples ||
+                __builtin_popcountll(chosen.members) * 2 >= samples)
+                return;
             found += 8 * agreement(chosen.members, n, votes, voters) < 7L * voters * samples;
         });
         unseen += found;
