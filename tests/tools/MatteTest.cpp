@@ -217,8 +217,8 @@ TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
 }
 
 struct AutoResult {
-    double worstIoU;           // over every fifth frame
-    double sceneOff;           // share of the frame where the estimate is over 12 levels off the room
+    double worstIoU;  // over every fifth frame
+    double sceneOff;  // share of the frame where the estimate is over 12 levels off the room
     std::vector<std::string> warnings;
 };
 
@@ -251,8 +251,9 @@ AutoResult autoOver(const Image& room, double from, int frames) {
     const Image& scene = maker.emptyScene();
     long off = 0;
     for (std::size_t i = 0; i < scene.rgba.size(); i += 4)
-        off += std::max({std::abs(scene.rgba[i] - room.rgba[i]), std::abs(scene.rgba[i + 1] - room.rgba[i + 1]),
-                         std::abs(scene.rgba[i + 2] - room.rgba[i + 2])}) > 12;
+        off +=
+            std::max({std::abs(scene.rgba[i] - room.rgba[i]), std::abs(scene.rgba[i + 1] - room.rgba[i + 1]),
+                      std::abs(scene.rgba[i + 2] - room.rgba[i + 2])}) > 12;
     return {worst, static_cast<double>(off) / (scene.rgba.size() / 4), maker.takeWarnings(true)};
 }
 
@@ -323,10 +324,11 @@ TEST(Matte, AutoTakesWhatHoldsStillForTheScene) {
                 for (int x = 0; x < kSize; ++x) {
                     const bool performer = s >= row.sceneSamples && x >= 6 && x < 18 && y >= 6 && y < 18;
                     // The performer: shades of one colour, a different one each sample.
-                    const int base[3] = {performer ? 150 + 12 * (s % 7) : 60, performer ? 90 + 9 * (s % 5) : 120,
-                                         performer ? 40 : 180};
+                    const int base[3] = {performer ? 150 + 12 * (s % 7) : 60,
+                                         performer ? 90 + 9 * (s % 5) : 120, performer ? 40 : 180};
                     for (int c = 0; c < 3; ++c)
-                        frame.pixel(x, y)[c] = noisy(base[c], static_cast<std::uint32_t>(((s * kSize + y) * kSize + x) * 3 + c));
+                        frame.pixel(x, y)[c] =
+                            noisy(base[c], static_cast<std::uint32_t>(((s * kSize + y) * kSize + x) * 3 + c));
                     frame.pixel(x, y)[3] = 255;
                 }
             samples.push_back(std::move(frame));
@@ -382,7 +384,8 @@ TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
             keyedIn[static_cast<std::size_t>(p)] += isKeyed;
             if (!before) continue;
             int apart = 0;
-            for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(frame->rgba[p * 4 + c] - before->rgba[p * 4 + c]));
+            for (int c = 0; c < 3; ++c)
+                apart = std::max(apart, std::abs(frame->rgba[p * 4 + c] - before->rgba[p * 4 + c]));
             if (apart > 8) continue;
             ++still;
             stillKeyed += isKeyed;
@@ -391,9 +394,10 @@ TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
         ++tested;
     }
     const long always = std::count(keyedIn.begin(), keyedIn.end(), tested);
-    std::printf("auto, real fixed shot: %d frames keep %.2f%% to %.2f%%; keyed where nothing moved %.3f%%, "
-                "in every frame %.3f%%\n",
-                tested, 100 * fewest, 100 * most, 100.0 * stillKeyed / still, 100.0 * always / (kW * kH));
+    std::printf(
+        "auto, real fixed shot: %d frames keep %.2f%% to %.2f%%; keyed where nothing moved %.3f%%, "
+        "in every frame %.3f%%\n",
+        tested, 100 * fewest, 100 * most, 100.0 * stillKeyed / still, 100.0 * always / (kW * kH));
     EXPECT_GT(fewest, 0.005);
     EXPECT_LT(most, 0.1);
     EXPECT_LT(static_cast<double>(stillKeyed) / still, 0.005);

@@ -22,9 +22,9 @@
 #include "tools/renderer/PersonMatte.h"
 #include "tools/renderer/PngIo.h"
 
-using tools::renderer::Image;
 using tests::tools_support::alphaIoU;
 using tests::tools_support::footagePath;
+using tools::renderer::Image;
 using tools::renderer::PersonKeyer;
 
 namespace {

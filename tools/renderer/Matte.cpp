@@ -444,7 +444,8 @@ Rgb8 meanOf(const Series& s, SampleSet set) {
             for (int c = 0; c < 3; ++c) sum[c] += s.c[k][c];
             ++count;
         }
-    return {(2 * sum[0] + count) / (2 * count), (2 * sum[1] + count) / (2 * count), (2 * sum[2] + count) / (2 * count)};
+    return {(2 * sum[0] + count) / (2 * count), (2 * sum[1] + count) / (2 * count),
+            (2 * sum[2] + count) / (2 * count)};
 }
 
 SampleSet agreeing(const Series& s, const Rgb8& colour, int range) {
@@ -514,7 +515,8 @@ std::size_t stillStretches(const Series& s, int range, Stretch* out) {
             for (int c = 0; c < 3; ++c)
                 fits = fits && std::max(hi[c], s.c[from - 1][c]) - std::min(lo[c], s.c[from - 1][c]) <= range;
             if (!fits) break;
-            for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], s.c[from - 1][c]), hi[c] = std::max(hi[c], s.c[from - 1][c]);
+            for (int c = 0; c < 3; ++c)
+                lo[c] = std::min(lo[c], s.c[from - 1][c]), hi[c] = std::max(hi[c], s.c[from - 1][c]);
         }
     }
     out[count++] = {from, s.n, middle()};
@@ -534,7 +536,8 @@ void candidatesAt(const Series& s, int range, std::vector<Candidate>& out) {
         const SampleSet stretch = (length == kMaxSceneSamples ? ~SampleSet{0} : (SampleSet{1} << length) - 1)
                                   << stretches[k].from;
         // Still throughout: every sample agrees.
-        out.push_back(candidateOf(s, stretch, length == s.n ? stretch : agreeing(s, stretches[k].middle, range) | stretch));
+        out.push_back(candidateOf(
+            s, stretch, length == s.n ? stretch : agreeing(s, stretches[k].middle, range) | stretch));
     }
     std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) {
         if (x.still != y.still) return x.still > y.still;
@@ -590,7 +593,8 @@ void chooseRows(const std::vector<Image>& samples, int range, int from, int to, 
 // one throws is thrown here.
 template <typename Work>
 void inBands(int rows, Work work) {
-    const int bands = std::max(1, std::min(rows, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))));
+    const int bands = std::max(
+        1, std::min(rows, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(bands));
     const auto run = [&](int band) {
         try {
@@ -628,8 +632,8 @@ SceneChoices chooseEachPixel(const std::vector<Image>& samples, int range) {
 // neighbours within kNeighbourRadius take each sample for the scene (members: one set a pixel).
 // The votes of a column of neighbours slide down the rows, those of the box along each row.
 template <typename Visit>
-void sweepVotes(const SceneChoices& choices, std::size_t n, const std::vector<SampleSet>& members, int from, int to,
-                Visit visit) {
+void sweepVotes(const SceneChoices& choices, std::size_t n, const std::vector<SampleSet>& members, int from,
+                int to, Visit visit) {
     const int w = choices.width, h = choices.height, r = kNeighbourRadius;
     std::vector<int> column(static_cast<std::size_t>(w) * n, 0);
     const auto addRow = [&](int y, int sign) {
@@ -644,7 +648,8 @@ void sweepVotes(const SceneChoices& choices, std::size_t n, const std::vector<Sa
     for (int y = std::max(0, from - r - 1); y < std::min(from + r, h); ++y) addRow(y, 1);
     const auto& doubtful = choices.doubtful;
     std::size_t next = static_cast<std::size_t>(
-        std::lower_bound(doubtful.begin(), doubtful.end(), static_cast<std::size_t>(from) * w) - doubtful.begin());
+        std::lower_bound(doubtful.begin(), doubtful.end(), static_cast<std::size_t>(from) * w) -
+        doubtful.begin());
     for (int y = from; y < to && next < doubtful.size(); ++y) {
         if (y + r < h) addRow(y + r, 1);
         if (y - r - 1 >= 0) addRow(y - r - 1, -1);
@@ -735,7 +740,8 @@ SceneEstimate estimateEmptyScene(const std::vector<Image>& samples) {
     if (samples.empty()) throw Error("internal: no frames for the scene estimate");
     if (samples.size() > kMaxSceneSamples) throw Error("internal: too many frames for the scene estimate");
     for (const Image& sample : samples)
-        if (sample.empty() || sample.width != samples.front().width || sample.height != samples.front().height)
+        if (sample.empty() || sample.width != samples.front().width ||
+            sample.height != samples.front().height)
             throw Error("internal: the frames for the scene estimate are empty or differ in size");
     const int n = static_cast<int>(samples.size());
     const int range = agreementRange(samples);

@@ -88,7 +88,7 @@ std::string coverageWarning(const MatteSpec& spec, double coverage, const Image&
 // Share of the frame a keyed frame keeps as the performer (alpha of one half or more).
 double performerShare(const Image& keyed);
 
-// Samples kept for the median of an automatic matte: at most this many, evenly spread over the
+// Samples kept for an automatic matte's scene estimate: at most this many, evenly spread over the
 // frames read however many there turn out to be.
 constexpr int kAutoMatteSamples = 24;
 
