@@ -61,9 +61,11 @@ void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, co
 // The empty scene estimated from samples of a fixed-camera clip, and what it could not settle.
 struct SceneEstimate {
     Image scene;
-    // Share of the frame where nothing says the scene behind the performer was seen: no colour
-    // there held still for long or was seen in most samples, and the neighbouring pixels saw
-    // their scene in other samples. The estimate holds a still moment of the performer there.
+    // Share of the frame where nothing says the scene behind the performer was seen: what holds
+    // still there did so only for a moment (yet for two samples or more: never still at all is
+    // no fixed scene, as a flag in the wind), under half of the samples agree with it, and the
+    // neighbouring pixels saw their scene in other samples. The estimate holds a still moment of
+    // the performer there.
     double unseenShare = 0;
     // Share of the frame where the samples agree on nothing (cuts, a moving camera, changing light).
     double unstableShare = 0;
