@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/tools/AlphaIoU.h"
+#include "tests/tools/Footage.h"
+#include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"
 
@@ -213,9 +216,14 @@ TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
     std::printf("auto: worst alpha IoU %.4f\n", worst);
 }
 
-// The clip from `from` for `frames` frames at 10 fps, keyed by auto: the worst alpha IoU over
-// every fifth frame, and the maker's warnings.
-std::pair<double, std::vector<std::string>> autoOver(const Image& room, double from, int frames) {
+struct AutoResult {
+    double worstIoU;  // over every fifth frame
+    double sceneOff;  // share of the frame where the estimate is over 12 levels off the room
+    std::vector<std::string> warnings;
+};
+
+// The clip from `from` for `frames` frames at 10 fps, keyed by auto.
+AutoResult autoOver(const Image& room, double from, int frames) {
     constexpr double kFps = 10.0;
     class Clip : public tools::renderer::FrameSource {
     public:
@@ -240,25 +248,47 @@ std::pair<double, std::vector<std::string>> autoOver(const Image& room, double f
         if (!keyed) break;
         if (n % 5 == 2) worst = std::min(worst, alphaIoU(trueAlpha(from + n / kFps), *keyed));
     }
-    return {worst, maker.takeWarnings(true)};
+    const Image& scene = maker.emptyScene();
+    long off = 0;
+    for (std::size_t i = 0; i < scene.rgba.size(); i += 4)
+        off +=
+            std::max({std::abs(scene.rgba[i] - room.rgba[i]), std::abs(scene.rgba[i + 1] - room.rgba[i + 1]),
+                      std::abs(scene.rgba[i + 2] - room.rgba[i + 2])}) > 12;
+    return {worst, static_cast<double>(off) / (scene.rgba.size() / 4), maker.takeWarnings(true)};
 }
 
 TEST(Matte, AutoReachesTheTruthOrSaysTheSceneWasNeverSeen) {
     // From the start of the loop the performer walks in and dances on one spot for more than
-    // half of a five-second clip; in a one-second clip they dance on the spot throughout. Where
-    // they stayed, the scene behind them was seen too little to estimate: the matte either
-    // reaches the truth or says so, naming the way out. A clip in which they keep moving across
-    // the frame gives no such warning.
+    // half of a five-second clip (and of a seven-second one): the scene behind them was seen
+    // before they came, and the matte must reach the truth there without a warning, as it must
+    // while they walk across or over the whole loop. Where the scene behind them was never seen
+    // (a one-second clip of the dance, a clip that starts with them nearly there) the matte
+    // either reaches the truth or says so, naming the way out.
     const Image room = texturedStill(kWidth, kHeight);
     const struct {
         double from;
         int frames;
         const char* name;
-    } rows[] = {{0.0, 50, "5 s, lingering"}, {4.0, 10, "1 s, dancing on the spot"}, {11.5, 40, "4 s, walking"}};
+        bool sceneSeen;
+    } rows[] = {
+        {0.0, 50, "5 s, lingering", true},
+        {0.0, 70, "7 s, lingering", true},
+        {11.5, 40, "4 s, walking", true},
+        {0.0, 180, "18 s, the whole loop", true},
+        {4.0, 10, "1 s, dancing on the spot", false},
+        {2.0, 50, "5 s, arriving as it starts", false},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto [iou, warnings] = autoOver(room, row.from, row.frames);
-        std::printf("auto, %s: worst alpha IoU %.4f, %zu warning(s)\n", row.name, iou, warnings.size());
+        const auto [iou, sceneOff, warnings] = autoOver(room, row.from, row.frames);
+        std::printf("auto, %s: worst alpha IoU %.4f, scene off over %.3f%% of the frame, %zu warning(s)\n",
+                    row.name, iou, 100 * sceneOff, warnings.size());
+        if (row.sceneSeen) {
+            EXPECT_GE(iou, 0.9);
+            // Where the performer lingered, each pixel settles on the scene, not on a still moment
+            // of theirs (a handful of such pixels would show as specks of ghost in every frame).
+            EXPECT_LT(sceneOff, 0.0005);
+        }
         if (iou >= 0.9) {
             for (const std::string& w : warnings) ADD_FAILURE() << "warned although the matte is right: " << w;
             continue;
@@ -268,6 +298,110 @@ TEST(Matte, AutoReachesTheTruthOrSaysTheSceneWasNeverSeen) {
             << warnings[0];
         EXPECT_NE(warnings[0].find("plate:FILE"), std::string::npos) << warnings[0];
     }
+}
+
+// The scene at a pixel is what holds still there, even where a performer who keeps moving covers
+// it in most samples: a patch of a small noisy frame shows the scene in the first samples and
+// then a performer whose colour changes every sample (a median would take them for the scene).
+// Where the performer covers the patch in every sample, its scene was never seen, and the
+// estimate says so; where they only pass, nothing is reported.
+TEST(Matte, AutoTakesWhatHoldsStillForTheScene) {
+    constexpr int kSize = 24, kSamples = 13;
+    const auto noisy = [](int value, std::uint32_t seed) {
+        return static_cast<std::uint8_t>(std::clamp(value + static_cast<int>(hash(seed) % 9) - 4, 0, 255));
+    };
+    const struct {
+        const char* name;
+        int sceneSamples;  // the patch shows the scene in the first ones
+        bool unseen;
+    } rows[] = {{"scene in 5 of 13", 5, false}, {"scene in 10 of 13", 10, false}, {"scene never", 0, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Image> samples;
+        for (int s = 0; s < kSamples; ++s) {
+            Image frame(kSize, kSize);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    const bool performer = s >= row.sceneSamples && x >= 6 && x < 18 && y >= 6 && y < 18;
+                    // The performer: shades of one colour, a different one each sample.
+                    const int base[3] = {performer ? 150 + 12 * (s % 7) : 60,
+                                         performer ? 90 + 9 * (s % 5) : 120, performer ? 40 : 180};
+                    for (int c = 0; c < 3; ++c)
+                        frame.pixel(x, y)[c] =
+                            noisy(base[c], static_cast<std::uint32_t>(((s * kSize + y) * kSize + x) * 3 + c));
+                    frame.pixel(x, y)[3] = 255;
+                }
+            samples.push_back(std::move(frame));
+        }
+        const tools::renderer::SceneEstimate estimate = tools::renderer::estimateEmptyScene(samples);
+        int worst = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const std::uint8_t* p = estimate.scene.pixel(x, y);
+                worst = std::max({worst, std::abs(p[0] - 60), std::abs(p[1] - 120), std::abs(p[2] - 180)});
+            }
+        if (row.unseen) {
+            EXPECT_GT(estimate.unseenShare, 0.2) << "the patch is a quarter of the frame";
+            continue;
+        }
+        EXPECT_LE(worst, 4) << "levels from the scene";
+        EXPECT_EQ(estimate.unseenShare, 0.0);
+    }
+}
+
+// A real fixed shot (opencv-doc's vtest.avi, its first 40 s: people crossing a square, someone in
+// every frame): the estimate is the empty square. In frames four seconds apart, what stayed the
+// same from one to the next is the scene and is not keyed, and nothing is keyed in all of them
+// (a person taken for the scene would be, as a hole where they stood); every frame keeps
+// someone, and the shot is not said to be unsteady.
+TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
+    const std::string path = tests::tools_support::footagePath("vtest.avi");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: run scripts/footage.sh";
+    const auto info = tools::renderer::probeInput(path, "ffmpeg");
+    constexpr int kW = 192, kH = 144, kFrames = 400, kApart = 40;
+    const auto open = [&] { return tools::renderer::openSource(info, kW, kH, 10, 0, "ffmpeg"); };
+    const tools::renderer::MatteMaker maker(tools::renderer::parseMatte("auto"), open, kFrames, nullptr);
+    const Image& scene = maker.emptyScene();
+    for (const std::string& warning : maker.takeWarnings())
+        EXPECT_EQ(warning.find("agree on no scene"), std::string::npos) << warning;
+
+    auto clip = open();
+    std::vector<int> keyedIn(kW * kH, 0);
+    std::optional<Image> before;
+    int tested = 0;
+    long still = 0, stillKeyed = 0;
+    double fewest = 1, most = 0;
+    for (int n = 0; n < kFrames; ++n) {
+        std::optional<Image> frame = clip->next();
+        ASSERT_TRUE(frame) << "vtest.avi ended after " << n << " frames";
+        if (n % kApart != kApart / 2) continue;
+        Image keyed = *frame;
+        tools::renderer::differenceKey(keyed, scene);
+        const double share = tools::renderer::performerShare(keyed);
+        fewest = std::min(fewest, share), most = std::max(most, share);
+        for (int p = 0; p < kW * kH; ++p) {
+            const bool isKeyed = keyed.rgba[p * 4 + 3] >= 128;
+            keyedIn[static_cast<std::size_t>(p)] += isKeyed;
+            if (!before) continue;
+            int apart = 0;
+            for (int c = 0; c < 3; ++c)
+                apart = std::max(apart, std::abs(frame->rgba[p * 4 + c] - before->rgba[p * 4 + c]));
+            if (apart > 8) continue;
+            ++still;
+            stillKeyed += isKeyed;
+        }
+        before = std::move(frame);
+        ++tested;
+    }
+    const long always = std::count(keyedIn.begin(), keyedIn.end(), tested);
+    std::printf(
+        "auto, real fixed shot: %d frames keep %.2f%% to %.2f%%; keyed where nothing moved %.3f%%, "
+        "in every frame %.3f%%\n",
+        tested, 100 * fewest, 100 * most, 100.0 * stillKeyed / still, 100.0 * always / (kW * kH));
+    EXPECT_GT(fewest, 0.005);
+    EXPECT_LT(most, 0.1);
+    EXPECT_LT(static_cast<double>(stillKeyed) / still, 0.005);
+    EXPECT_LT(static_cast<double>(always) / (kW * kH), 0.001);
 }
 
 // A clip that is not a fixed shot (a cut halfway to another room) is said to be one.

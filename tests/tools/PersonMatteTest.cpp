@@ -14,6 +14,7 @@
 
 #include "tests/support/RequireGl.h"
 #include "tests/tools/AlphaIoU.h"
+#include "tests/tools/Footage.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
@@ -21,20 +22,16 @@
 #include "tools/renderer/PersonMatte.h"
 #include "tools/renderer/PngIo.h"
 
-using tools::renderer::Image;
 using tests::tools_support::alphaIoU;
+using tests::tools_support::footagePath;
+using tools::renderer::Image;
 using tools::renderer::PersonKeyer;
 
 namespace {
 
-std::string footage(const std::string& name) {
-    const char* dir = std::getenv("OK_FOOTAGE_DIR");
-    return std::string(dir && *dir ? dir : OK_FOOTAGE_DEFAULT) + "/" + name;
-}
-
 // Fails (never skips) when the footage is missing: CI must run these.
 Image readFootagePng(const std::string& name) {
-    const std::string path = footage(name);
+    const std::string path = footagePath(name);
     if (!std::filesystem::exists(path))
         throw std::runtime_error(path + " is missing: run scripts/footage.sh (scripts/deps.sh does)");
     return tools::renderer::readPng(path);
@@ -174,7 +171,7 @@ TEST(PersonMatte, FindsThePerformerOverARealSceneWithAMovingCamera) {
 // is taken for a person over 17 % of the frame, and a close-up of a cup or a cat's face over most
 // of it; the README says so.)
 TEST(PersonMatte, KeysAlmostNothingWhereThereIsNobody) {
-    const std::string tree = footage("tree.avi");
+    const std::string tree = footagePath("tree.avi");
     ASSERT_TRUE(std::filesystem::exists(tree)) << tree << " is missing: run scripts/footage.sh";
     const auto info = tools::renderer::probeInput(tree, "ffmpeg");
     auto clip = tools::renderer::openSource(info, 320, 180, 25, 0, "ffmpeg");
@@ -207,7 +204,7 @@ TEST(PersonMatte, SaysWhenItFindsNobodyAndWhatToTry) {
         }
         return maker.takeWarnings(true);
     };
-    const std::string tree = footage("tree.avi");
+    const std::string tree = footagePath("tree.avi");
     ASSERT_TRUE(std::filesystem::exists(tree)) << tree << " is missing: run scripts/footage.sh";
     const auto info = tools::renderer::probeInput(tree, "ffmpeg");
     const auto nobody = warningsFor([&] {
@@ -281,7 +278,7 @@ TEST(PersonMatte, OkrenderKeysAShortClip) {
 #endif
         return tests::support::runTool(OK_RENDER_PATH, args);
     };
-    const auto person = render(footage("messi5.png"), "person.png", "1");
+    const auto person = render(footagePath("messi5.png"), "person.png", "1");
     if (person.exitCode == 3) OK_NO_GL("no OpenGL context: " << person.output);
     ASSERT_EQ(person.exitCode, 0) << person.output;
     const double kept = tools::renderer::performerShare(tools::renderer::readPng(temp.at("person.png")));
@@ -289,7 +286,7 @@ TEST(PersonMatte, OkrenderKeysAShortClip) {
     EXPECT_LT(kept, 0.5);
 
     std::filesystem::create_directories(temp.at("tree"));
-    const auto nobody = render(footage("tree.avi"), "tree/%02d.png", "4");
+    const auto nobody = render(footagePath("tree.avi"), "tree/%02d.png", "4");
     ASSERT_EQ(nobody.exitCode, 0) << nobody.output;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(temp.at("tree"))) {

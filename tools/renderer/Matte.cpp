@@ -1,9 +1,13 @@
 #include "tools/renderer/Matte.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <thread>
 
 #ifdef OK_PERSON_MATTE
 #include "tools/renderer/PersonMatte.h"
@@ -372,51 +376,16 @@ void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, co
     }
 }
 
-Image medianImage(const std::vector<Image>& samples) {
-    if (samples.empty()) throw Error("internal: no frames for the median");
-    Image out(samples.front().width, samples.front().height);
-    std::vector<std::uint8_t> values(samples.size());
-    const std::size_t middle = samples.size() / 2;
-    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            for (std::size_t s = 0; s < samples.size(); ++s) values[s] = samples[s].rgba[i + c];
-            std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
-            out.rgba[i + c] = values[middle];
-        }
-        out.rgba[i + 3] = 255;
-    }
-    return out;
-}
-
 namespace {
 
-// Samples within this many levels (largest channel difference) of an estimate agree with it:
-// camera noise and compression, not a different surface.
-constexpr int kAgreeLevels = 24;
+// Samples of one surface stay within a range (largest channel difference) measured from the
+// clip's noise: at least this many levels, and at most these (camera noise and compression, not
+// a different surface).
+constexpr int kMinAgreeLevels = 6, kAgreeLevels = 24;
 
 struct Rgb8 {
     int r, g, b;
 };
-
-int levelsApart(const std::uint8_t* a, const Rgb8& b) {
-    return std::max({std::abs(a[0] - b.r), std::abs(a[1] - b.g), std::abs(a[2] - b.b)});
-}
-
-// Per-channel median of the samples at byte offset i chosen by `use`.
-template <typename Use>
-Rgb8 medianAt(const std::vector<Image>& samples, std::size_t i, std::vector<int>& values, Use use) {
-    int out[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-        values.clear();
-        for (std::size_t s = 0; s < samples.size(); ++s)
-            if (use(s)) values.push_back(samples[s].rgba[i + c]);
-        if (values.empty()) return {-1, -1, -1};
-        const std::size_t middle = values.size() / 2;
-        std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
-        out[c] = values[middle];
-    }
-    return {out[0], out[1], out[2]};
-}
 
 std::string percent(double share) {
     char text[16];
@@ -447,49 +416,350 @@ Rgb8 borderColour(const Image& frame) {
     return {out[0], out[1], out[2]};
 }
 
+// At most this many samples for one estimate (one bit each in a SampleSet).
+constexpr std::size_t kMaxSceneSamples = 64;
+using SampleSet = std::uint64_t;
+
+// One pixel's colour in each sample, in the samples' order.
+struct Series {
+    std::size_t n = 0;
+    int c[kMaxSceneSamples][3];
+};
+
+void loadSeries(const std::vector<Image>& samples, std::size_t i, Series& s) {
+    s.n = samples.size();
+    for (std::size_t k = 0; k < s.n; ++k)
+        for (int c = 0; c < 3; ++c) s.c[k][c] = samples[k].rgba[i + c];
+}
+
+int levelsApart(const int* a, const Rgb8& b) {
+    return std::max({std::abs(a[0] - b.r), std::abs(a[1] - b.g), std::abs(a[2] - b.b)});
+}
+
+// Per-channel mean of the samples in `set`, rounded.
+Rgb8 meanOf(const Series& s, SampleSet set) {
+    int sum[3] = {0, 0, 0}, count = 0;
+    for (std::size_t k = 0; k < s.n; ++k)
+        if (set >> k & 1) {
+            for (int c = 0; c < 3; ++c) sum[c] += s.c[k][c];
+            ++count;
+        }
+    return {(2 * sum[0] + count) / (2 * count), (2 * sum[1] + count) / (2 * count),
+            (2 * sum[2] + count) / (2 * count)};
+}
+
+SampleSet agreeing(const Series& s, const Rgb8& colour, int range) {
+    SampleSet set = 0;
+    for (std::size_t k = 0; k < s.n; ++k)
+        if (levelsApart(s.c[k], colour) <= range) set |= SampleSet{1} << k;
+    return set;
+}
+
+// A possible scene at one pixel: a stretch of consecutive samples in which the pixel stays
+// still (each channel within the agreement range), and every sample that agrees with it.
+struct Candidate {
+    SampleSet members = 0;
+    std::uint8_t colour[3] = {0, 0, 0};  // the mean of the members
+    std::uint8_t still = 0;              // samples in the still stretch
+};
+
+// Doubtful pixels follow their neighbours this far away, for at most this many rounds.
+constexpr int kNeighbourRadius = 2, kNeighbourRounds = 8;
+
+Candidate candidateOf(const Series& s, SampleSet stretch, SampleSet members) {
+    Candidate out;
+    out.members = members;
+    const Rgb8 mean = meanOf(s, members);
+    out.colour[0] = static_cast<std::uint8_t>(mean.r);
+    out.colour[1] = static_cast<std::uint8_t>(mean.g);
+    out.colour[2] = static_cast<std::uint8_t>(mean.b);
+    out.still = static_cast<std::uint8_t>(__builtin_popcountll(stretch));
+    return out;
+}
+
+// A pixel's candidates kept for its neighbours to choose among.
+constexpr std::size_t kCandidatesKept = 4;
+
+// A stretch of consecutive samples, from..to (past the end), and the middle of its range.
+struct Stretch {
+    std::size_t from, to;
+    Rgb8 middle;
+};
+
+// Every longest still stretch: for each sample that ends one (the next breaks the range), the
+// stretch from the earliest sample still within the range. The start moves on by looking back
+// from the sample that broke the range.
+std::size_t stillStretches(const Series& s, int range, Stretch* out) {
+    std::size_t count = 0, from = 0;
+    int lo[3], hi[3];
+    const auto reset = [&](std::size_t k) {
+        for (int c = 0; c < 3; ++c) lo[c] = hi[c] = s.c[k][c];
+    };
+    const auto middle = [&] { return Rgb8{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2}; };
+    reset(0);
+    for (std::size_t b = 1; b < s.n; ++b) {
+        int nlo[3], nhi[3];
+        bool still = true;
+        for (int c = 0; c < 3; ++c) {
+            nlo[c] = std::min(lo[c], s.c[b][c]), nhi[c] = std::max(hi[c], s.c[b][c]);
+            still = still && nhi[c] - nlo[c] <= range;
+        }
+        if (still) {
+            std::copy_n(nlo, 3, lo), std::copy_n(nhi, 3, hi);
+            continue;
+        }
+        out[count++] = {from, b, middle()};
+        reset(b);
+        for (from = b; from > 0; --from) {
+            bool fits = true;
+            for (int c = 0; c < 3; ++c)
+                fits = fits && std::max(hi[c], s.c[from - 1][c]) - std::min(lo[c], s.c[from - 1][c]) <= range;
+            if (!fits) break;
+            for (int c = 0; c < 3; ++c)
+                lo[c] = std::min(lo[c], s.c[from - 1][c]), hi[c] = std::max(hi[c], s.c[from - 1][c]);
+        }
+    }
+    out[count++] = {from, s.n, middle()};
+    return count;
+}
+
+// The pixel's longest still stretches, at most kCandidatesKept, best first: the longest, then
+// the one with the most agreeing samples.
+void candidatesAt(const Series& s, int range, std::vector<Candidate>& out) {
+    out.clear();
+    Stretch stretches[kMaxSceneSamples];
+    const std::size_t count = stillStretches(s, range, stretches);
+    std::stable_sort(stretches, stretches + count,
+                     [](const Stretch& x, const Stretch& y) { return x.to - x.from > y.to - y.from; });
+    for (std::size_t k = 0; k < std::min(count, kCandidatesKept); ++k) {
+        const std::size_t length = stretches[k].to - stretches[k].from;
+        const SampleSet stretch = (length == kMaxSceneSamples ? ~SampleSet{0} : (SampleSet{1} << length) - 1)
+                                  << stretches[k].from;
+        // Still throughout: every sample agrees.
+        out.push_back(candidateOf(
+            s, stretch, length == s.n ? stretch : agreeing(s, stretches[k].middle, range) | stretch));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) {
+        if (x.still != y.still) return x.still > y.still;
+        return __builtin_popcountll(x.members) > __builtin_popcountll(y.members);
+    });
+}
+
+// The camera's noise: the median over the frame of the largest channel difference between
+// consecutive samples (most of a fixed shot is scene), turned into the range within which
+// samples of one surface stay.
+int agreementRange(const std::vector<Image>& samples) {
+    if (samples.size() < 2) return kAgreeLevels;
+    std::vector<int> steps;
+    const std::size_t pixels = samples.front().rgba.size() / 4;
+    const std::size_t every = std::max<std::size_t>(1, pixels * (samples.size() - 1) / 200000);
+    for (std::size_t k = 1; k < samples.size(); ++k)
+        for (std::size_t p = k % every; p < pixels; p += every) {
+            const std::uint8_t* a = &samples[k - 1].rgba[p * 4];
+            const std::uint8_t* b = &samples[k].rgba[p * 4];
+            steps.push_back(std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}));
+        }
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    return std::clamp(2 * steps[steps.size() / 2] + 4, kMinAgreeLevels, kAgreeLevels);
+}
+
+// What each pixel takes for the scene, and the candidates of the pixels that had a choice.
+struct SceneChoices {
+    int width = 0, height = 0;
+    std::vector<Candidate> chosen;      // one a pixel
+    std::vector<std::size_t> doubtful;  // pixels with more than one candidate, in order
+    std::vector<std::array<Candidate, kCandidatesKept>> candidates;  // one set a doubtful pixel
+};
+
+// Rows from..to of the choices (chosen already sized); the doubtful pixels go to `part`.
+void chooseRows(const std::vector<Image>& samples, int range, int from, int to, SceneChoices& choices,
+                SceneChoices& part) {
+    Series series;
+    std::vector<Candidate> found;
+    const std::size_t w = static_cast<std::size_t>(choices.width);
+    for (std::size_t p = from * w; p < to * w; ++p) {
+        loadSeries(samples, p * 4, series);
+        candidatesAt(series, range, found);
+        choices.chosen[p] = found.front();
+        if (found.size() < 2) continue;
+        part.doubtful.push_back(p);
+        std::array<Candidate, kCandidatesKept> kept{};
+        std::copy(found.begin(), found.end(), kept.begin());
+        part.candidates.push_back(kept);
+    }
+}
+
+// Runs work(band, from, to) on bands of rows from..to, one a core, and waits for them all; what
+// one throws is thrown here.
+template <typename Work>
+void inBands(int rows, Work work) {
+    const int bands = std::max(
+        1, std::min(rows, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(bands));
+    const auto run = [&](int band) {
+        try {
+            work(band, rows * band / bands, rows * (band + 1) / bands);
+        } catch (...) {
+            failures[static_cast<std::size_t>(band)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int band = 1; band < bands; ++band) workers.emplace_back(run, band);
+    run(0);
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+// Each pixel on its own.
+SceneChoices chooseEachPixel(const std::vector<Image>& samples, int range) {
+    SceneChoices out;
+    out.width = samples.front().width;
+    out.height = samples.front().height;
+    out.chosen.resize(static_cast<std::size_t>(out.width) * out.height);
+    std::vector<SceneChoices> parts(std::thread::hardware_concurrency() + 8);
+    inBands(out.height, [&](int band, int from, int to) {
+        chooseRows(samples, range, from, to, out, parts[static_cast<std::size_t>(band)]);
+    });
+    for (SceneChoices& part : parts) {
+        out.doubtful.insert(out.doubtful.end(), part.doubtful.begin(), part.doubtful.end());
+        out.candidates.insert(out.candidates.end(), part.candidates.begin(), part.candidates.end());
+    }
+    return out;
+}
+
+// Calls visit(d, votes, voters) for each doubtful pixel d, in order, with how many of its
+// neighbours within kNeighbourRadius take each sample for the scene (members: one set a pixel).
+// The votes of a column of neighbours slide down the rows, those of the box along each row.
+template <typename Visit>
+void sweepVotes(const SceneChoices& choices, std::size_t n, const std::vector<SampleSet>& members, int from,
+                int to, Visit visit) {
+    const int w = choices.width, h = choices.height, r = kNeighbourRadius;
+    std::vector<int> column(static_cast<std::size_t>(w) * n, 0);
+    const auto addRow = [&](int y, int sign) {
+        for (int x = 0; x < w; ++x)
+            for (SampleSet rest = members[static_cast<std::size_t>(y) * w + x]; rest; rest &= rest - 1)
+                column[static_cast<std::size_t>(x) * n + __builtin_ctzll(rest)] += sign;
+    };
+    const auto addColumn = [&](int x, int sign, int* box) {
+        const int* votes = &column[static_cast<std::size_t>(x) * n];
+        for (std::size_t s = 0; s < n; ++s) box[s] += sign * votes[s];
+    };
+    for (int y = std::max(0, from - r - 1); y < std::min(from + r, h); ++y) addRow(y, 1);
+    const auto& doubtful = choices.doubtful;
+    std::size_t next = static_cast<std::size_t>(
+        std::lower_bound(doubtful.begin(), doubtful.end(), static_cast<std::size_t>(from) * w) -
+        doubtful.begin());
+    for (int y = from; y < to && next < doubtful.size(); ++y) {
+        if (y + r < h) addRow(y + r, 1);
+        if (y - r - 1 >= 0) addRow(y - r - 1, -1);
+        const std::size_t rowEnd = static_cast<std::size_t>(y + 1) * w;
+        if (choices.doubtful[next] >= rowEnd) continue;
+        const int rows = std::min(h - 1, y + r) - std::max(0, y - r) + 1;
+        int box[kMaxSceneSamples] = {};
+        for (int x = 0; x < std::min(r, w); ++x) addColumn(x, 1, box);
+        for (int x = 0; x < w; ++x) {
+            if (x + r < w) addColumn(x + r, 1, box);
+            if (x - r - 1 >= 0) addColumn(x - r - 1, -1, box);
+            const std::size_t p = static_cast<std::size_t>(y) * w + x;
+            if (next == choices.doubtful.size() || choices.doubtful[next] != p) continue;
+            int votes[kMaxSceneSamples];
+            for (std::size_t s = 0; s < n; ++s) votes[s] = box[s] - static_cast<int>(members[p] >> s & 1);
+            const int cols = std::min(w - 1, x + r) - std::max(0, x - r) + 1;
+            visit(next++, votes, rows * cols - 1);
+        }
+    }
+}
+
+// How far the neighbours agree with taking `members` for the scene: per sample, the votes for
+// it if it is a member, against it if not.
+long agreement(SampleSet members, std::size_t n, const int* votes, int voters) {
+    long score = 0;
+    for (std::size_t s = 0; s < n; ++s) score += (members >> s & 1) ? votes[s] : voters - votes[s];
+    return score;
+}
+
+std::vector<SampleSet> chosenMembers(const SceneChoices& choices) {
+    std::vector<SampleSet> out(choices.chosen.size());
+    for (std::size_t p = 0; p < out.size(); ++p) out[p] = choices.chosen[p].members;
+    return out;
+}
+
+// The scene of an area is seen in the same samples, while a performer's still moments differ
+// from pixel to pixel: each round, a doubtful pixel takes the candidate whose samples its
+// neighbours took for the scene in the round before (the longer still stretch on a tie), until
+// no pixel changes its mind.
+void followNeighbours(SceneChoices& choices, std::size_t n) {
+    for (int round = 0; round < kNeighbourRounds; ++round) {
+        const std::vector<SampleSet> members = chosenMembers(choices);
+        std::atomic<bool> changed{false};
+        inBands(choices.height, [&](int, int from, int to) {
+            sweepVotes(choices, n, members, from, to, [&](std::size_t d, const int* votes, int voters) {
+                long bestScore = 0;
+                const Candidate* best = nullptr;
+                for (const Candidate& c : choices.candidates[d]) {
+                    if (c.still == 0) break;
+                    const long score = agreement(c.members, n, votes, voters);
+                    if (!best || score > bestScore) best = &c, bestScore = score;
+                }
+                Candidate& chosen = choices.chosen[choices.doubtful[d]];
+                if (chosen.members != best->members) changed = true;
+                chosen = *best;
+            });
+        });
+        if (!changed) return;
+    }
+}
+
+// The share of the frame where nothing says the scene was seen: what a pixel takes for it held
+// still for a moment (two samples or more: never still at all is no fixed scene, not a hidden
+// one) but for under a quarter of the samples, under half of them agree with it, and its
+// neighbours take other samples for the scene in over an eighth of the cases (an area's scene is
+// seen in the same samples). What it holds there is a still moment of a performer who stayed.
+double neverSeenShare(const SceneChoices& choices, std::size_t n) {
+    std::atomic<long> unseen{0};
+    const long samples = static_cast<long>(n);
+    const std::vector<SampleSet> members = chosenMembers(choices);
+    inBands(choices.height, [&](int, int from, int to) {
+        long found = 0;
+        sweepVotes(choices, n, members, from, to, [&](std::size_t d, const int* votes, int voters) {
+            const Candidate& chosen = choices.chosen[choices.doubtful[d]];
+            if (chosen.still < 2 || chosen.still * 4 >= samples ||
+                __builtin_popcountll(chosen.members) * 2 >= samples)
+                return;
+            found += 8 * agreement(chosen.members, n, votes, voters) < 7L * voters * samples;
+        });
+        unseen += found;
+    });
+    return static_cast<double>(unseen) / static_cast<double>(choices.chosen.size());
+}
+
 }  // namespace
 
 SceneEstimate estimateEmptyScene(const std::vector<Image>& samples) {
     if (samples.empty()) throw Error("internal: no frames for the scene estimate");
-    const Image first = medianImage(samples);
-    const std::size_t pixels = static_cast<std::size_t>(first.width) * first.height;
-    const std::size_t n = samples.size();
-    std::vector<int> values;
-    values.reserve(n);
-    // How far the samples that agree with the median stray from it: camera noise where the
-    // scene is, more where a moving performer made the median.
-    std::vector<float> spread(pixels, 0.0f);
+    if (samples.size() > kMaxSceneSamples) throw Error("internal: too many frames for the scene estimate");
+    for (const Image& sample : samples)
+        if (sample.empty() || sample.width != samples.front().width ||
+            sample.height != samples.front().height)
+            throw Error("internal: the frames for the scene estimate are empty or differ in size");
+    const int n = static_cast<int>(samples.size());
+    const int range = agreementRange(samples);
+    SceneChoices choices = chooseEachPixel(samples, range);
+    followNeighbours(choices, samples.size());
     SceneEstimate estimate;
-    estimate.scene = first;
+    estimate.scene = Image(choices.width, choices.height);
     long unstable = 0;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::size_t i = p * 4;
-        const Rgb8 m{first.rgba[i], first.rgba[i + 1], first.rgba[i + 2]};
-        const auto near = [&](std::size_t s) { return levelsApart(&samples[s].rgba[i], m) <= kAgreeLevels; };
-        double sum = 0;
-        std::size_t count = 0;
-        for (std::size_t s = 0; s < n; ++s)
-            if (near(s)) sum += levelsApart(&samples[s].rgba[i], m), ++count;
-        spread[p] = count ? static_cast<float>(sum / count) : static_cast<float>(kAgreeLevels);
-        if (count * 2 < n) ++unstable;
-        // The scene again from the samples that agree with the median: the performer's passes
-        // no longer pull it towards their colours.
-        const Rgb8 scene = medianAt(samples, i, values, near);
-        if (scene.r < 0) continue;
-        estimate.scene.rgba[i] = static_cast<std::uint8_t>(scene.r);
-        estimate.scene.rgba[i + 1] = static_cast<std::uint8_t>(scene.g);
-        estimate.scene.rgba[i + 2] = static_cast<std::uint8_t>(scene.b);
+    for (std::size_t p = 0; p < choices.chosen.size(); ++p) {
+        const Candidate& c = choices.chosen[p];
+        if (__builtin_popcountll(c.members) * 2 <= n) ++unstable;
+        std::uint8_t* out = &estimate.scene.rgba[p * 4];
+        std::copy_n(c.colour, 3, out);
+        out[3] = 255;
     }
-    std::vector<float> sorted = spread;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(pixels / 2), sorted.end());
-    const float noise = sorted[pixels / 2];  // most of a fixed camera's frame is scene
-    // Where the agreeing samples stray well beyond the camera's noise, the median was made by
-    // a performer moving on the spot: the scene behind them was never seen there.
-    const float moving = 2.5f * noise + 1.0f;
-    long unseen = 0;
-    for (float value : spread) unseen += value > moving;
-    estimate.unseenShare = static_cast<double>(unseen) / pixels;
-    estimate.unstableShare = static_cast<double>(unstable) / pixels;
+    const double pixels = static_cast<double>(choices.chosen.size());
+    estimate.unseenShare = neverSeenShare(choices, samples.size());
+    estimate.unstableShare = unstable / pixels;
     return estimate;
 }
 

@@ -4,9 +4,9 @@
 // premultiplies it as for any input):
 //   chroma  a green, blue or given-colour screen, with the screen's spill taken off the colour;
 //   plate   difference against a still of the empty scene;
-//   auto    the same against the empty scene estimated from the clip (a fixed camera): the
-//           per-pixel median of frames sampled across the part rendered, then again from the
-//           samples that agree with it; what it could not settle is reported;
+//   auto    the same against the empty scene estimated from the clip (a fixed camera): per
+//           pixel, what holds still longest in frames sampled across the part rendered, settled
+//           with the neighbouring pixels; what it could not settle is reported;
 //   file    a separate matte clip, PNG sequence or PNG (white = performer), frame-locked;
 //   luma    brightness, for footage on black;
 //   person  a learned segmentation of people (PersonMatte.h), for any other footage.
@@ -57,22 +57,25 @@ void applyMatteImage(Image& frame, const Image& matte);
 // scene, file the matte clip's frame for the same moment. Person keeps state from frame to frame
 // and keys through a PersonKeyer (MatteMaker::wrap, okview's MatteKeyer) instead.
 void applyMatte(Image& frame, const MatteSpec& spec, const Image* emptyScene, const Image* matteFrame);
-// The per-pixel, per-channel median of the samples (all the same size); opaque.
-Image medianImage(const std::vector<Image>& samples);
 
 // The empty scene estimated from samples of a fixed-camera clip, and what it could not settle.
 struct SceneEstimate {
     Image scene;
-    // Share of the frame where the scene behind the performer was never seen on its own (the
-    // performer there in most samples, and moving): the estimate holds the performer there.
+    // Share of the frame where nothing says the scene behind the performer was seen: what holds
+    // still there did so only for a moment (yet for two samples or more: never still at all is
+    // no fixed scene, as a flag in the wind), under half of the samples agree with it, and the
+    // neighbouring pixels saw their scene in other samples. The estimate holds a still moment of
+    // the performer there.
     double unseenShare = 0;
     // Share of the frame where the samples agree on nothing (cuts, a moving camera, changing light).
     double unstableShare = 0;
 };
-// First the per-pixel median; then, per pixel, the samples close to it give the scene again (the
-// performer's passing no longer pulls it). Where the performer stayed for more than half of the
-// samples the median is theirs; where they moved while there, that shows (the agreeing samples
-// stray well beyond the camera's noise) and is reported as scene never seen.
+// The scene stays still while a performer keeps changing, even one who lingers on one spot for
+// most of the samples: per pixel, the longest stretch of consecutive samples that stay within
+// the camera's noise (measured from the samples) gives the scene, the mean of every sample that
+// agrees with it. A pixel with more than one such stretch then takes the one whose samples its
+// neighbours take for the scene, as the scene of an area is seen in the same samples. At most
+// 64 samples, all the same size.
 SceneEstimate estimateEmptyScene(const std::vector<Image>& samples);
 
 // What to tell the user about a matte, in its own words: its coverage of the first frames
@@ -87,7 +90,7 @@ std::string coverageWarning(const MatteSpec& spec, double coverage, const Image&
 // Share of the frame a keyed frame keeps as the performer (alpha of one half or more).
 double performerShare(const Image& keyed);
 
-// Samples kept for the median of an automatic matte: at most this many, evenly spread over the
+// Samples kept for an automatic matte's scene estimate: at most this many, evenly spread over the
 // frames read however many there turn out to be.
 constexpr int kAutoMatteSamples = 24;
 
