@@ -147,6 +147,7 @@ FloorPass pass(const std::string& name, int w, int h, TexFormat f, std::vector<F
 }
 
 constexpr int kPieces = 96;
+constexpr int kTableRows = 8;  // the debris piece table's rows
 
 }  // namespace
 
@@ -272,22 +273,29 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
                  {in("s2Tex", kPieces, 1, TexFormat::Rgba32F, 1, false), in("prevAtlas", 384, 256, R8, 1)},
                  "debris_atlas_fs: texelFetch of s2 and one tile read (prevAtlas or, when the piece "
                  "was spawned this frame, s0 + fxTex)"));
+        // The piece table: every texel (piece, row) texelFetches the piece's four state rows; the
+        // shapes that colour a piece from its tile read the atlas once in their own row.
+        d.push_back(pass("debris table", kPieces, kTableRows, TexFormat::Rgba32F,
+                         {in("s0Tex", kPieces, 1, TexFormat::Rgba32F, 1, false),
+                          in("s1Tex", kPieces, 1, TexFormat::Rgba32F, 1, false),
+                          in("s2Tex", kPieces, 1, TexFormat::Rgba32F, 1, false),
+                          in("s3Tex", kPieces, 1, TexFormat::Rgba32F, 1, false)},
+                         "debris_table_fs: texelFetch of s0..s3 at the piece's texel; the atlas only in "
+                         "the shape row of droplet, glint, spark and grain"));
         // The bin target: one texel per 16x16 tile of the composite, reach rows and shadow rows
         // (RGBA32UI in the plug-in; a float target of the same texel size stands in).
         const int tilesX = std::max(1, (g.hostW + 15) / 16), tilesY = std::max(1, (g.hostH + 15) / 16);
-        d.push_back(
-            pass("debris bins", tilesX, 2 * tilesY, TexFormat::Rgba32F,
-                 {rowLoop("s0Tex", kPieces), rowLoop("s1Tex", kPieces), rowLoop("s2Tex", kPieces),
-                  rowLoop("s3Tex", kPieces)},
-                 "debris_bin_fs: every tile texel texelFetches s0, s1, s2 and s3 of all 96 pieces (384)"));
+        d.push_back(pass("debris bins", tilesX, 2 * tilesY, TexFormat::Rgba32F, {rowLoop("tableTex", kPieces)},
+                         "debris_bin_fs: every tile texel texelFetches one table row (reach or shadow) of "
+                         "all 96 pieces"));
         d.push_back(
             pass("debris composite", g.hostW, g.hostH, R8,
                  {in("fxTex", g.renderW, g.renderH, R8, 1),
                   in("binTex", tilesX, 2 * tilesY, TexFormat::Rgba32F, 2, false)},
-                 "debris_render_fs after debris_piece: fxTex at uv 1; binTex for the tile's reach and "
-                 "shadow words 2; s0, s2, s3 (and s1) per piece the tile lists, the 4 environment taps and "
-                 "the floor-light tap where a piece is near the pixel, the atlas per near piece: data "
-                 "dependent, so 3 on every path"));
+                 "debris_render_fs after debris_piece and debris_look: fxTex at uv 1; binTex for the "
+                 "tile's reach and shadow words 2; one table row per piece the tile lists, five or six "
+                 "rows, the atlas and (once) the 4 environment taps and the floor-light tap per piece "
+                 "near the pixel: data dependent, so 3 on every path"));
     }
     return floors;
 }
@@ -302,9 +310,11 @@ const std::vector<CountedText>& countedTexts() {
         {"segment.glsl", 0x265fe40c63510c15ull},          {"wrapper.glsl", 0x3fb20bd7820e6f6full},
         {"common.glsl", 0x683b466eed39c3afull},
         {"blit_fs.glsl", 0xa5e5dd68df084c78ull},          {"debris_sim_fs.glsl", 0x6ed43cd83115ab57ull},
-        {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x1c503e0f9c2075f0ull},
-        {"debris_piece.glsl", 0x93a61b52ed6db04full},
-        {"debris_render_fs.glsl", 0xe5ab768f1745b952ull},
+        {"debris_atlas_fs.glsl", 0x8b96af27058e12d9ull},  {"debris_bin_fs.glsl", 0x8ece7bc07b20773eull},
+        {"debris_piece.glsl", 0xf8fd35e3e8913ea0ull},
+        {"debris_table_fs.glsl", 0x68e1d2a69595f0daull},
+        {"debris_look.glsl", 0xbf7b404f4ab957bcull},
+        {"debris_render_fs.glsl", 0xf12b52b61de26e49ull},
     };
     return kTexts;
 }
