@@ -3,7 +3,7 @@
 # times of the plug-in against a pass-through effect and against each section's cost floor, at
 # every size, plus instantiate and GL-sync figures. Prints the Markdown table; writes
 # results.json, results.md, frametime.png and ratios.png (gnuplot) into the output folder.
-#   scripts/bench.sh                 the full run (2-core software renderer: 5-40 min, with the load)
+#   scripts/bench.sh                 the full run (2-core software renderer: about 5 min when quiet)
 #   scripts/bench.sh --quick         two small sizes, very few frames (what CI runs; asserts no time)
 #   scripts/bench.sh --out DIR ...   any ok_bench argument is passed through (--help lists them)
 # Without --out, results go to bench/results (full) or build-release/bench-quick (quick).

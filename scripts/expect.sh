@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What to expect of the plug-in on this machine: okrender plays the built-in performer through it
-# at each size of docs/performance.md's "What to expect" table (default settings, the last frame
-# written to a PNG so that encoding costs next to nothing) and prints the same table, with the
+# at the sizes of docs/performance.md's "What to expect" table up to 3840x2160 (default settings,
+# the last frame written to a PNG so that encoding costs next to nothing) and prints a table of the
+# same form (okrender's wall time per frame, a little above the plug-in's own), with the
 # machine's cores, load and OpenGL renderer. About a minute on a 2-core machine without a GPU.
 # OKRENDER names an okrender to use instead of building build/tools/okrender (and its plug-in).
 set -euo pipefail
@@ -16,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 # size and frames: more frames where they are cheap; the first frames build the shaders, and the
 # median leaves them out.
-cases=("480x270 24" "640x360 20" "1280x720 12" "1920x1080 9" "3840x2160 5")
+cases=("480x270 24" "1280x720 12" "1920x1080 9" "3840x2160 5")
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=()
 renderer=""
