@@ -300,6 +300,29 @@ std::vector<SectionFloor> floorsFor(const CaseGeometry& g) {
     return floors;
 }
 
+DebrisReads debrisReadsFor(const Case& c) {
+    // By material: lit (reads the light row), reads its shape row (the leaf has none), takes its
+    // colour from its tile at the pixel (an atlas read).
+    static const struct {
+        const char* material;
+        bool lit, shapeRow, atlas;
+    } kRows[] = {{"Fragment", true, true, true},   {"Solid", true, true, true},
+                 {"Leaf Paper", true, false, true}, {"Water", false, true, false},
+                 {"Viscous", false, true, false},   {"Gas Fire", false, true, true},
+                 {"Light", false, true, false},     {"Sparks", false, true, false},
+                 {"Sand Dust", true, true, false},  {"Digital", true, true, true}};
+    DebrisReads r;
+    for (const Setting& s : c.settings)
+        if (s.name == "Material")
+            for (const auto& row : kRows)
+                if (s.option == row.material) {
+                    // reach, place, turn, fade and depth for every near piece
+                    r.rowsPerPiece = 5 + (row.shapeRow ? 1 : 0) + (row.lit ? 1 : 0);
+                    r.atlasPerPiece = row.atlas;
+                }
+    return r;
+}
+
 const std::vector<CountedText>& countedTexts() {
     // Fingerprints of the texts as they were when the counts in floorsFor() were taken.
     static const std::vector<CountedText> kTexts = {

@@ -78,6 +78,16 @@ struct CaseGeometry {
     bool scaledOutput = false;  // own render-size target plus a blit (no debris)
 };
 CaseGeometry geometryFor(const Case& c);
+
+// What the debris composite reads for each piece that reaches a pixel, by the material's program
+// (counted from debris_render_fs): the table rows of its reach, place, turn, fade, depth and
+// shape, the light row where the shape is lit, and one atlas read where the shape takes its
+// colour from its tile at the pixel.
+struct DebrisReads {
+    int rowsPerPiece = 7;
+    bool atlasPerPiece = true;
+};
+DebrisReads debrisReadsFor(const Case& c);
 std::vector<SectionFloor> floorsFor(const CaseGeometry& g);
 
 // The shader texts the read counts above were taken from, with a fingerprint of each text as it

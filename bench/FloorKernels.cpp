@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace bench {
@@ -156,15 +157,21 @@ std::string floorShaderText(const FloorPass& pass) {
     return s + "}\n";
 }
 
-FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
-    FloorTiming result;
-    GLuint program = link(floorShaderText(pass), result.error);
-    if (!program) return result;
+namespace {
 
-    std::vector<GLuint> textures;
-    for (const FloorInput& in : pass.inputs)
-        textures.push_back(makeTexture(in.width, in.height, in.format, in.linear));
-    const int outputs = std::max(1, pass.outputs);
+struct Bound {
+    GLuint texture;
+    const char* sampler;  // uniform name
+};
+
+// Draws `program` over a width x height target of `format` (with `outputs` colour attachments)
+// with the textures bound, `warmup` times untimed and `runs` times timed: drained before and
+// after, wall clock between, the time-elapsed query's reading kept beside it.
+FloorTiming timeKernel(GLuint program, const std::vector<Bound>& textures, int width, int height,
+                       TexFormat format, int outputs, int warmup, int runs,
+                       const std::function<void(GLuint)>& setUniforms) {
+    FloorTiming result;
+    outputs = std::max(1, outputs);
     std::vector<GLuint> targets(static_cast<std::size_t>(outputs));
     std::vector<GLenum> attachments;
     glGenTextures(outputs, targets.data());
@@ -173,7 +180,7 @@ FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     for (int k = 0; k < outputs; ++k) {
         glBindTexture(GL_TEXTURE_2D, targets[k]);
-        glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat(pass.format), pass.width, pass.height);
+        glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat(format), width, height);
         attachments.push_back(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(k));
         glFramebufferTexture2D(GL_FRAMEBUFFER, attachments.back(), GL_TEXTURE_2D, targets[k], 0);
     }
@@ -182,21 +189,20 @@ FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
     glGenVertexArrays(1, &vao);
     glGenQueries(1, &query);
 
-    glViewport(0, 0, pass.width, pass.height);
+    glViewport(0, 0, width, height);
     glUseProgram(program);
     glBindVertexArray(vao);
     for (std::size_t i = 0; i < textures.size(); ++i) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glUniform1i(glGetUniformLocation(program, ("t" + std::to_string(i)).c_str()), static_cast<GLint>(i));
+        glBindTexture(GL_TEXTURE_2D, textures[i].texture);
+        glUniform1i(glGetUniformLocation(program, textures[i].sampler), static_cast<GLint>(i));
     }
+    if (setUniforms) setUniforms(program);
     for (int i = 0; i < warmup; ++i) glDrawArrays(GL_TRIANGLES, 0, 6);
     glFinish();
     std::vector<double> ms;
     std::vector<double> queryMs;
     for (int i = 0; i < runs; ++i) {
-        // Timed as the plug-in's sections are: drained before and after, wall clock between,
-        // with the time-elapsed query's reading kept beside it.
         const auto t0 = std::chrono::steady_clock::now();
         glBeginQuery(GL_TIME_ELAPSED, query);
         glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -225,7 +231,107 @@ FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
     glDeleteVertexArrays(1, &vao);
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(outputs, targets.data());
-    glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    return result;
+}
+
+}  // namespace
+
+FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
+    FloorTiming result;
+    GLuint program = link(floorShaderText(pass), result.error);
+    if (!program) return result;
+    std::vector<GLuint> names;
+    std::vector<std::string> samplers;
+    for (std::size_t i = 0; i < pass.inputs.size(); ++i) {
+        const FloorInput& in = pass.inputs[i];
+        names.push_back(makeTexture(in.width, in.height, in.format, in.linear));
+        samplers.push_back("t" + std::to_string(i));
+    }
+    std::vector<Bound> bound;
+    for (std::size_t i = 0; i < names.size(); ++i) bound.push_back({names[i], samplers[i].c_str()});
+    result = timeKernel(program, bound, pass.width, pass.height, pass.format, pass.outputs, warmup, runs, nullptr);
+    glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    glDeleteProgram(program);
+    return result;
+}
+
+std::string debrisReplayShaderText(const DebrisReads& reads) {
+    std::string s = "#version 410 core\n";
+    s += "const int kRows = " + std::to_string(reads.rowsPerPiece) + ";\n";
+    s += std::string("const bool kAtlas = ") + (reads.atlasPerPiece ? "true" : "false") + ";\n";
+    s += R"(uniform sampler2D effectTex;
+uniform sampler2D atlasTex;
+uniform sampler2D tableTex;
+uniform usampler2D binTex;
+uniform float aspect;
+in vec2 uv;
+out vec4 fragColor;
+
+int takeLowest(inout uvec3 set)
+{
+    int i;
+    if (set.x != 0u) {
+        i = findLSB(set.x);
+        set.x &= set.x - 1u;
+    } else if (set.y != 0u) {
+        i = 32 + findLSB(set.y);
+        set.y &= set.y - 1u;
+    } else {
+        i = 64 + findLSB(set.z);
+        set.z &= set.z - 1u;
+    }
+    return i;
+}
+
+void main()
+{
+    vec4 acc = texture(effectTex, uv);
+    vec2 P = vec2(uv.x * aspect, uv.y);
+    ivec2 tiles = textureSize(binTex, 0) / ivec2(1, 2);
+    ivec2 t = clamp(ivec2(gl_FragCoord.xy) / 16, ivec2(0), tiles - 1);
+    uvec3 reach = texelFetch(binTex, t, 0).xyz;
+    uvec3 shadows = texelFetch(binTex, ivec2(t.x, t.y + tiles.y), 0).xyz;
+    if (!(uv.y < 0.08)) shadows = uvec3(0u);
+    if (any(notEqual(shadows, uvec3(0u)))) do {
+        acc += texelFetch(tableTex, ivec2(takeLowest(shadows), 1), 0);
+    } while (any(notEqual(shadows, uvec3(0u))));
+    uvec3 near = uvec3(0u);
+    if (any(notEqual(reach, uvec3(0u)))) do {
+        int i = takeLowest(reach);
+        vec4 r = texelFetch(tableTex, ivec2(i, 0), 0);
+        vec2 d = P - r.xy;
+        if (dot(d, d) <= r.z) near |= uvec3(equal(uvec3(uint(i) >> 5u), uvec3(0u, 1u, 2u))) << uint(i & 31);
+    } while (any(notEqual(reach, uvec3(0u))));
+    if (any(notEqual(near, uvec3(0u)))) {
+        acc += texture(effectTex, uv + vec2(0.03, 0.0)) + texture(effectTex, uv - vec2(0.03, 0.0)) +
+               texture(effectTex, uv + vec2(0.0, 0.05)) + texture(effectTex, uv - vec2(0.0, 0.05)) +
+               texture(effectTex, vec2(uv.x, 0.04));
+        do {
+            int i = takeLowest(near);
+            for (int k = 0; k < kRows; k++) acc += texelFetch(tableTex, ivec2(i, k), 0);
+            if (kAtlas) acc += texture(atlasTex, (vec2(mod(float(i), 12.0), floor(float(i) / 12.0)) + uv) / vec2(12.0, 8.0));
+        } while (any(notEqual(near, uvec3(0u))));
+    }
+    fragColor = acc * 1e-3;
+}
+)";
+    return s;
+}
+
+FloorTiming timeDebrisReplay(const DebrisReplay& replay, int warmup, int runs) {
+    FloorTiming result;
+    if (!replay.effect || !replay.atlas || !replay.table || !replay.bins || replay.width <= 0 || replay.height <= 0) {
+        result.error = "the plug-in's debris textures were not found";
+        return result;
+    }
+    GLuint program = link(debrisReplayShaderText(replay.reads), result.error);
+    if (!program) return result;
+    const float aspect = static_cast<float>(replay.width) / static_cast<float>(replay.height);
+    result = timeKernel(program,
+                        {{replay.effect, "effectTex"}, {replay.atlas, "atlasTex"}, {replay.table, "tableTex"},
+                         {replay.bins, "binTex"}},
+                        replay.width, replay.height, TexFormat::Rgba8, 1, warmup, runs,
+                        [&](GLuint p) { glUniform1f(glGetUniformLocation(p, "aspect"), aspect); });
     glDeleteProgram(program);
     return result;
 }

@@ -24,4 +24,20 @@ struct FloorTiming {
 // Compiles, draws `warmup` times untimed, then `runs` times timed; median GPU time.
 FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs);
 
+// The debris composite's floor with its data-dependent reads replayed: the plug-in's own
+// textures of its last frame (the effect it composited over, an atlas, the piece table and the
+// bins), read at the addresses the composite reads them: the two bin words of the pixel's tile,
+// one table row for every piece the tile lists (the shadow row in the floor band, the reach row
+// and the reach test for the others), the five effect taps where a piece reaches the pixel and,
+// for each such piece, its table rows and an atlas read. What the composite does beyond that is
+// its arithmetic.
+struct DebrisReplay {
+    unsigned effect = 0, atlas = 0, table = 0, bins = 0;  // texture names (bins: RGBA32UI)
+    int width = 0, height = 0;  // the composite's viewport (the host's)
+    DebrisReads reads;
+};
+// The replay kernel's fragment shader (public so its text can be checked).
+std::string debrisReplayShaderText(const DebrisReads& reads);
+FloorTiming timeDebrisReplay(const DebrisReplay& replay, int warmup, int runs);
+
 }  // namespace bench

@@ -122,6 +122,12 @@ void GpuMemoryLedger::labelTexture(unsigned name, const std::string& label) {
     if (name) m_textures[name].label = label;
 }
 
+unsigned GpuMemoryLedger::textureLabelled(const std::string& label) const {
+    for (const auto& [name, object] : m_textures)
+        if (object.label == label) return name;
+    return 0;
+}
+
 void GpuMemoryLedger::labelBuffer(unsigned name, const std::string& label) {
     if (name) m_buffers[name].label = label;
 }

@@ -55,6 +55,8 @@ public:
     // Bytes held now, by section (textures and buffers together).
     std::map<std::string, Section> bySection() const;
     std::uint64_t totalBytes() const;
+    // The texture held now under exactly this label (the lowest name if several), 0 if none.
+    unsigned textureLabelled(const std::string& label) const;
     // Internal formats met that bytesPerTexel does not know (their texels counted as 0 bytes).
     const std::set<unsigned>& unknownFormats() const { return m_unknownFormats; }
 

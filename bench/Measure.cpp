@@ -10,6 +10,7 @@
 
 #include "bench/FloorKernels.h"
 #include "bench/GlInterposer.h"
+#include "bench/GpuMemory.h"
 #include "bench/Scenarios.h"
 #include "host/GlContext.h"
 #include "host/GlResources.h"
@@ -208,6 +209,21 @@ bool runFrames(host::Instance& inst, const host::Framebuffer& fbo,
     return true;
 }
 
+// Times the debris composite's reads replayed on the plug-in's own textures (found by their
+// labels), one warm-up draw and `runs` timed ones.
+FloorTiming replayDebris(const Case& c, const CaseGeometry& g, int runs) {
+    const GpuMemoryLedger& held = interposer::memoryLedger();
+    DebrisReplay r;
+    r.effect = held.textureLabelled("debris composition (shared): target");
+    r.atlas = held.textureLabelled("debris: atlas 0");
+    r.table = held.textureLabelled("debris: piece table");
+    r.bins = held.textureLabelled("debris: bins");
+    r.width = g.hostW;
+    r.height = g.hostH;
+    r.reads = debrisReadsFor(c);
+    return timeDebrisReplay(r, 1, runs);
+}
+
 }  // namespace
 
 int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
@@ -228,6 +244,8 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
 
     int code = 0;
     interposer::setDrainSections(true);
+    const CaseGeometry g = geometryFor(c);
+    FloorTiming replay;
     {
         Loaded l;
         if (!loadAndInstantiate(o.pluginPath, c, fbo, l, error) || !applySettings(*l.instance, c, error)) {
@@ -237,6 +255,15 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
             if (!runFrames(*l.instance, fbo, loop, o.warmupFrames, "plugin", out)) code = 1;
             out.add("interposed", interposer::resolvedThroughUs() ? "yes" : "no");
             recordMemory("plugin.memory", out);
+            // The composite's reads replayed on the plug-in's own textures of its last frame,
+            // while the instance still holds them.
+            if (g.debris) {
+                replay = replayDebris(c, g, o.floorRuns);
+                if (!replay.ok) {
+                    out.add("error", "debris composite replay: " + replay.error);
+                    code = 1;
+                }
+            }
             if (!o.pictureDir.empty()) {
                 std::string file = c.name;
                 std::replace(file.begin(), file.end(), '/', '_');
@@ -259,11 +286,20 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
     host::deleteFramebuffer(fbo);
 
     // Floors last, on a quiet context: only the benchmark's own kernels run now.
-    const CaseGeometry g = geometryFor(c);
-    for (const SectionFloor& f : floorsFor(g)) {
+    for (SectionFloor& f : floorsFor(g)) {
         double sum = 0.0, querySum = 0.0;
-        for (const FloorPass& p : f.passes) {
-            const FloorTiming t = timeFloorPass(p, 1, o.floorRuns);
+        for (FloorPass& p : f.passes) {
+            const bool replayed = p.name == "debris composite" && replay.ok;
+            if (replayed) {
+                p.inputs = {FloorInput{"replayed reads", g.hostW, g.hostH, TexFormat::Rgba8, true, 1, false}};
+                p.derivation = "the plug-in's own effect, atlas, piece table and bins of its last frame, read where "
+                               "debris_render_fs reads them: 2 bin words; per listed piece one table row (and the "
+                               "reach test); per piece that reaches the pixel " +
+                               std::to_string(debrisReadsFor(c).rowsPerPiece) + " table rows" +
+                               (debrisReadsFor(c).atlasPerPiece ? " and an atlas read" : "") +
+                               ", and the 5 effect taps once";
+            }
+            const FloorTiming t = replayed ? replay : timeFloorPass(p, 1, o.floorRuns);
             if (!t.ok) {
                 out.add("error", "floor " + p.name + ": " + t.error);
                 code = 1;
