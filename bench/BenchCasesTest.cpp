@@ -3,6 +3,9 @@
 // survive the trip through their file. Times are never asserted.
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "bench/Cases.h"
@@ -220,6 +224,76 @@ TEST(BenchFloorsGL, EveryKernelCompilesAndDraws) {
                     const FloorTiming t = timeFloorPass(p, 0, 1);
                     EXPECT_TRUE(t.ok) << c.name << " " << p.name << ": " << t.error;
                 }
+}
+
+// Smear's replayed look-back drags the same bands as the effect only with the effect's own band
+// hash: every line of common.glsl's hash21 body is in the replay's text.
+TEST(BenchReplays, SmearReplayUsesTheEffectsBandHash) {
+    std::ifstream in(std::string(OK_GLSL_SOURCE_DIR) + "/common.glsl");
+    std::stringstream common;
+    common << in.rdbuf();
+    const std::string text = common.str();
+    const std::size_t at = text.find("float hash21(vec2 p)");
+    ASSERT_NE(at, std::string::npos);
+    const std::string body = text.substr(at, text.find('}', at) - at);
+    FloorPass main;
+    main.inputs.push_back(FloorInput{"inputTexture", 8, 8, TexFormat::Rgba8, false, 1, false});
+    const std::string replay = floorShaderText(main, smearReplayText());
+    std::istringstream lines(body.substr(body.find('{') + 1));
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        EXPECT_NE(replay.find(line), std::string::npos) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+// The replay kernels compile and draw: Smear's on a small input, the debris composite's for
+// every material's reads on small stand-ins for the plug-in's textures (bins as the plug-in
+// makes them: unsigned integers, nearest).
+TEST(BenchReplaysGL, ReplayKernelsCompileAndDraw) {
+    std::string error;
+    auto context = host::GlContext::create(error);
+    if (!context || !context->makeCurrent()) {
+        std::fprintf(stderr, "no GL context: %s\n", error.c_str());
+        std::exit(77);  // skipped, never passed silently
+    }
+    auto texture = [](int w, int h, GLenum internal, GLenum format, GLenum type) {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), w, h, 0, format, type, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return t;
+    };
+    const GLuint input = texture(8, 8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    FloorPass main;
+    main.name = "main";
+    main.width = main.height = 8;
+    main.inputs.push_back(FloorInput{"inputTexture", 8, 8, TexFormat::Rgba8, false, 1, false});
+    SmearReplay smear;
+    smear.input = input;
+    const FloorTiming s = timeFloorPass(main, 0, 1, &smear);
+    EXPECT_TRUE(s.ok) << s.error;
+
+    DebrisReplay d;
+    d.effect = input;
+    d.atlas = texture(24, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    d.table = texture(96, 8, GL_RGBA32F, GL_RGBA, GL_FLOAT);
+    d.bins = texture(1, 2, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT);
+    d.width = d.height = 8;
+    for (const Case& c : benchmarkCases(false)) {
+        if (!geometryFor(c).debris) continue;
+        d.reads = debrisReadsFor(c);
+        const FloorTiming t = timeDebrisReplay(d, 0, 1);
+        EXPECT_TRUE(t.ok) << c.name << ": " << t.error;
+    }
+    const GLuint names[] = {input, d.atlas, d.table, d.bins};
+    glDeleteTextures(4, names);
 }
 
 }  // namespace

@@ -120,11 +120,35 @@ GLuint link(const std::string& fragment, std::string& error) {
 
 }  // namespace
 
-std::string floorShaderText(const FloorPass& pass) {
+std::string smearReplayText() {
+    return R"(    {
+        // Smear's look-back (segment.glsl), its reads only.
+        float row = floor(uv.y * 90.0);
+        if (smearHash(vec2(row, smearTick)) < smearAmount && !(texture(t0, uv).a > 0.5)) {
+            float dir = smearHash(vec2(row, smearTick + 5.0)) < 0.5 ? -1.0 : 1.0;
+            float rng = smearAmount * 0.35 * (0.3 + smearHash(vec2(row, smearTick + 1.0)));
+            int k = 1;
+            do {
+                vec4 c = texture(t0, clamp(uv - vec2(dir * rng * float(k) / 15.0, 0.0), 0.0, 1.0));
+                acc += c;
+                if (c.a > 0.5) break;
+                k++;
+            } while (k < 16);
+        }
+    }
+)";
+}
+
+std::string floorShaderText(const FloorPass& pass, const std::string& extra) {
     std::string s = "#version 410 core\n";
     for (std::size_t i = 0; i < pass.inputs.size(); ++i)
         s += "uniform sampler2D t" + std::to_string(i) + ";\n";
     s += "in vec2 uv;\n";
+    if (!extra.empty())
+        // The effect's own band hash (common.glsl), so that the same bands drag.
+        s += "uniform float smearAmount;\nuniform float smearTick;\n"
+             "float smearHash(vec2 p)\n{\n    vec3 q = fract(vec3(p.x, p.y, p.x) * 0.1031);\n"
+             "    q += dot(q, q.yzx + 33.33);\n    return fract((q.x + q.y) * q.z);\n}\n";
     for (int k = 0; k < pass.outputs; ++k)
         s += "layout(location = " + std::to_string(k) + ") out vec4 fragColor" + std::to_string(k) + ";\n";
     s += "void main()\n{\n    vec4 acc = vec4(0.0);\n";
@@ -149,6 +173,7 @@ std::string floorShaderText(const FloorPass& pass) {
             s += line;
         }
     }
+    s += extra;
     char scale[32];
     std::snprintf(scale, sizeof scale, "%.9g", total > 0 ? 1.0 / total : 1.0);
     for (int k = 0; k < pass.outputs; ++k)
@@ -236,21 +261,28 @@ FloorTiming timeKernel(GLuint program, const std::vector<Bound>& textures, int w
 
 }  // namespace
 
-FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs) {
+FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs, const SmearReplay* smear) {
     FloorTiming result;
-    GLuint program = link(floorShaderText(pass), result.error);
+    GLuint program = link(floorShaderText(pass, smear ? smearReplayText() : ""), result.error);
     if (!program) return result;
     std::vector<GLuint> names;
     std::vector<std::string> samplers;
     for (std::size_t i = 0; i < pass.inputs.size(); ++i) {
         const FloorInput& in = pass.inputs[i];
-        names.push_back(makeTexture(in.width, in.height, in.format, in.linear));
+        names.push_back(i == 0 && smear ? 0u : makeTexture(in.width, in.height, in.format, in.linear));
         samplers.push_back("t" + std::to_string(i));
     }
     std::vector<Bound> bound;
-    for (std::size_t i = 0; i < names.size(); ++i) bound.push_back({names[i], samplers[i].c_str()});
-    result = timeKernel(program, bound, pass.width, pass.height, pass.format, pass.outputs, warmup, runs, nullptr);
-    glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        bound.push_back({i == 0 && smear ? smear->input : names[i], samplers[i].c_str()});
+    result = timeKernel(program, bound, pass.width, pass.height, pass.format, pass.outputs, warmup, runs,
+                        [&](GLuint p) {
+                            if (!smear) return;
+                            glUniform1f(glGetUniformLocation(p, "smearAmount"), smear->amount);
+                            glUniform1f(glGetUniformLocation(p, "smearTick"), smear->tick);
+                        });
+    for (GLuint n : names)
+        if (n) glDeleteTextures(1, &n);
     glDeleteProgram(program);
     return result;
 }

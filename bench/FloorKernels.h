@@ -11,8 +11,22 @@
 
 namespace bench {
 
-// The kernel's fragment shader for one pass (public so its text can be checked and shown).
-std::string floorShaderText(const FloorPass& pass);
+// Smear's look-back replayed in the main pass's floor: the same bands drag (hash of the band and
+// the tick of Rate at the host's time), and a pixel of a dragged band outside the person reads
+// the input's coverage every fifteenth of the drag back until the first person pixel, on the
+// plug-in's own input of the frame, as segment.glsl does.
+struct SmearReplay {
+    unsigned input = 0;  // the frame's input texture (premultiplied, the render's size)
+    float amount = 0.6f;
+    float tick = 0.f;  // floor(time * Rate)
+};
+// The text the look-back adds to the main floor (reads its first input, t0, as the pass reads
+// inputTexture); public so it can be checked.
+std::string smearReplayText();
+
+// The kernel's fragment shader for one pass (public so its text can be checked and shown);
+// `extra` is GLSL run before the output is written (it may read the inputs and add to acc).
+std::string floorShaderText(const FloorPass& pass, const std::string& extra = "");
 
 struct FloorTiming {
     double ms = 0.0;       // median drained wall time over the timed runs
@@ -21,8 +35,9 @@ struct FloorTiming {
     std::string error;
 };
 
-// Compiles, draws `warmup` times untimed, then `runs` times timed; median GPU time.
-FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs);
+// Compiles, draws `warmup` times untimed, then `runs` times timed; median GPU time. With a Smear
+// replay the pass's first input is the plug-in's own input and the look-back is added.
+FloorTiming timeFloorPass(const FloorPass& pass, int warmup, int runs, const SmearReplay* smear = nullptr);
 
 // The debris composite's floor with its data-dependent reads replayed: the plug-in's own
 // textures of its last frame (the effect it composited over, an atlas, the piece table and the

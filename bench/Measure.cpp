@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -282,10 +283,19 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
         }
         unload(l);
     }
-    deleteTextures(loop);
     host::deleteFramebuffer(fbo);
 
-    // Floors last, on a quiet context: only the benchmark's own kernels run now.
+    // Floors last, on a quiet context: only the benchmark's own kernels run now. Smear's floor
+    // replays its look-back on the last frame's input.
+    SmearReplay smear;
+    smear.input = loop.back().name;
+    float rate = 2.f;
+    for (const Setting& s : c.settings) {
+        if (s.name == "Amount") smear.amount = s.value;
+        if (s.name == "Rate") rate = s.value;
+    }
+    smear.tick = static_cast<float>(
+        std::floor((kClipStartSeconds + static_cast<double>(frames - 1) / kFrameRate) * rate));
     for (SectionFloor& f : floorsFor(g)) {
         double sum = 0.0, querySum = 0.0;
         for (FloorPass& p : f.passes) {
@@ -299,7 +309,13 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
                                (debrisReadsFor(c).atlasPerPiece ? " and an atlas read" : "") +
                                ", and the 5 effect taps once";
             }
-            const FloorTiming t = replayed ? replay : timeFloorPass(p, 1, o.floorRuns);
+            const bool smearReplayed = p.name == "main" && g.mode == "Smear";
+            if (smearReplayed)
+                p.derivation += "; replayed: the look-back's reads on the last frame's input, the bands of the "
+                                "host's time dragging (tick " + std::to_string(static_cast<int>(smear.tick)) +
+                                ", Amount " + std::to_string(smear.amount).substr(0, 4) + ")";
+            const FloorTiming t =
+                replayed ? replay : timeFloorPass(p, 1, o.floorRuns, smearReplayed ? &smear : nullptr);
             if (!t.ok) {
                 out.add("error", "floor " + p.name + ": " + t.error);
                 code = 1;
@@ -322,6 +338,7 @@ int measureCase(const MeasureOptions& o, const Case& c, Records& out) {
         out.add(std::string("floor.") + kSectionNames[f.section], sum);
         out.add(std::string("floor_query.") + kSectionNames[f.section], querySum);
     }
+    deleteTextures(loop);
     return code;
 }
 
