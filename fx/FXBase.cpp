@@ -9,6 +9,7 @@
 #include "GlslTexts.h"
 #include "fx/diag/PassTiming.h"
 #include "fx/fields/FieldRules.h"
+#include "fx/shaderbuild/ProgramVariant.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
@@ -216,7 +217,7 @@ bool FXBase::fieldPasses(const Frame& f, std::uint32_t frameInput) {
 FXBase::Destination FXBase::chooseDestination(const Frame& f, std::optional<int>& materialRow) {
     // Debris first: the main pass then draws into the composition target and no blit follows.
     materialRow = fx::debris::selectMaterial(param(fx::FxParam::Material), m_defaultMaterial);
-    if (materialRow && param(fx::FxParam::Debris) > 0.001f &&
+    if (materialRow && param(fx::FxParam::Debris) > fx::fields::kDebrisOnAbove &&
         fx::debris::ensureDebris(m_debris, f.renderSize.width, f.renderSize.height,
                               fx::debris::kMaterials[*materialRow]))
         return Destination::Debris;
@@ -241,11 +242,11 @@ fx::VariantState FXBase::variantState(const Frame& f, bool revealAvailable) cons
     if (m_modeParam >= 0)
         state.mode = static_cast<int>(GetParamInfo(static_cast<std::uint32_t>(m_modeParam))->GetValue());
     if (m_volumeParam >= 0)
-        state.volume3D = GetParamInfo(static_cast<std::uint32_t>(m_volumeParam))->GetValue() > 0.001f;
-    if (m_make3D && m_variantFixesStudio3D) state.studio3D = param(fx::FxParam::Studio3D) > 0.001f;
+        state.volume3D = GetParamInfo(static_cast<std::uint32_t>(m_volumeParam))->GetValue() > fx::fields::kVolume3DOnAbove;
+    if (m_make3D && m_variantFixesStudio3D) state.studio3D = param(fx::FxParam::Studio3D) > fx::fields::kStudio3DOnAbove;
     // Off fixes Inertia itself; an effect that reads it gets the path its fxInertiaPre names.
     if (m_genericInertia)
-        state.inertia = !(param(fx::FxParam::Inertia) > 0.f) && m_variantFixesInertiaOff ? fx::InertiaPath::Off
+        state.inertia = !(param(fx::FxParam::Inertia) > fx::fields::kInertiaOnAbove) && m_variantFixesInertiaOff ? fx::InertiaPath::Off
                         : f.largeRender ? fx::InertiaPath::Precomputed
                                         : fx::InertiaPath::PerPixel;
     if (m_motionReveal && m_variantFixesReveal)
@@ -274,13 +275,13 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     v.resolution[1] = static_cast<float>(ownTarget ? f.renderSize.height : GetViewport().height);
     v.bpm = GetBpm();
     v.barPhase = GetBarPhase();
-    v.setTexture(fx::InputSource::InputTexture, frameInput);
-    v.setTexture(fx::InputSource::MaskField, m_fieldChain.maskField());
-    v.setTexture(fx::InputSource::PhysField, m_fieldChain.physField());
-    if (m_motionField) v.setTexture(fx::InputSource::MotionField, m_fieldChain.motionField());
+    v.inputTexture = frameInput;
+    v.maskField = m_fieldChain.maskField();
+    v.physField = m_fieldChain.physField();
+    if (m_motionField) v.motionField = m_fieldChain.motionField();
     const bool preInertia = m_genericInertia && f.largeRender;
-    if (preInertia) v.setTexture(fx::InputSource::InertiaField, m_fieldChain.inertiaField());
-    v.setTexture(fx::InputSource::RevealField, reveal);
+    if (preInertia) v.inertiaField = m_fieldChain.inertiaField();
+    v.revealField = reveal;
     v.maxUV[0] = f.maxUV.x;
     v.maxUV[1] = f.maxUV.y;
     const fx::fields::Vec2 texel = m_fieldChain.fieldTexel();
@@ -304,7 +305,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
     if (!program.use()) return;
     m_mainUniforms.upload(program, GetParams(), v);
     m_quad.draw("main");
-    m_mainUniforms.unbind(v);
+    m_mainUniforms.unbind();
     glUseProgram(0);
 }
 

@@ -6,30 +6,30 @@
 
 namespace fx {
 
-std::vector<fx::shaderbuild::FixedUniform> fixedUniforms(const VariantState& state) {
-    std::vector<fx::shaderbuild::FixedUniform> fixed;
-    if (state.mode) fixed.push_back({"Mode", static_cast<float>(*state.mode)});
-    if (state.studio3D && !*state.studio3D) fixed.push_back({"Studio_3D", 0.f});
+gl::ProgramKey variantKey(const VariantState& state) {
+    gl::ProgramKey key;
+    if (state.mode) key.constant("Mode", static_cast<float>(*state.mode));
+    if (state.studio3D && !*state.studio3D) key.constant("Studio_3D", 0.f);
     if (state.inertia) {
         switch (*state.inertia) {
             case InertiaPath::Off:
-                fixed.push_back({"Inertia", 0.f});
+                key.constant("Inertia", 0.f);
                 break;
             case InertiaPath::PerPixel:
-                fixed.push_back({"fxInertiaPre", 0.f});
+                key.constant("fxInertiaPre", 0.f);
                 break;
             case InertiaPath::Precomputed:
-                fixed.push_back({"fxInertiaPre", 1.f});
+                key.constant("fxInertiaPre", 1.f);
                 break;
         }
     }
-    if (state.reveal && !*state.reveal) fixed.push_back({"Motion_Mode", 0.f});
-    if (state.volume3D && !*state.volume3D) fixed.push_back({"Volume_3D", 0.f});
-    return fixed;
+    if (state.reveal && !*state.reveal) key.constant("Motion_Mode", 0.f);
+    if (state.volume3D && !*state.volume3D) key.constant("Volume_3D", 0.f);
+    return key;
 }
 
 std::string variantProgramText(const std::string& mainProgramText, const VariantState& state) {
-    return fx::shaderbuild::variantText(mainProgramText, fixedUniforms(state));
+    return variantKey(state).apply(mainProgramText);
 }
 
 MainVariants::Slot* MainVariants::find(const VariantState& state) {

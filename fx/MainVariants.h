@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fx/shaderbuild/ProgramVariant.h"
+#include "gl/ProgramKey.h"
 #include "gl/Shader.h"
 
 namespace fx {
@@ -33,10 +33,11 @@ struct VariantState {
     bool operator!=(const VariantState& o) const { return !(*this == o); }
 };
 
-// The uniforms a variant fixes and their values. Only values that give the main program's
-// result in that state: an option's exact index, 0 for a look that is off (the program tests it
-// against its threshold and reads it nowhere else), the inertia path's fxInertiaPre.
-std::vector<fx::shaderbuild::FixedUniform> fixedUniforms(const VariantState& state);
+// The state's program key: the uniforms a variant turns constant and their values. Only values
+// that give the main program's result in that state: an option's exact index, 0 for a look that
+// is off (the program tests it against its threshold and reads it nowhere else), the inertia
+// path's fxInertiaPre on either side of its threshold.
+gl::ProgramKey variantKey(const VariantState& state);
 
 // The full program text of a state's variant; empty when the text declares a fixed uniform
 // other than once (then the main program draws).

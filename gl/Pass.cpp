@@ -39,6 +39,15 @@ void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const
     drawInPlace(pass, shader, quad, inputs.data(), inputs.size(), setUniforms);
 }
 
+void drawUploading(const char* pass, Shader& shader, const ScreenQuad& quad,
+                   const std::function<BoundUnits(Shader&)>& upload) {
+    if (!shader.use()) return;  // a program that could not be rebuilt draws nothing
+    const BoundUnits bound = upload(shader);
+    quad.draw(pass);
+    unbindUnits(bound);
+    glUseProgram(0);
+}
+
 void drawPass(const char* pass, const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
               std::initializer_list<PassInput> inputs, const UniformSetter& setUniforms) {
     if (!target.valid() || !shader.isReady()) return;

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "gl/GlScopes.h"
+#include "gl/PassInputs.h"
 #include "gl/RenderTarget.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
@@ -32,5 +34,25 @@ void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, std::
                  const UniformSetter& setUniforms);
 void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const std::vector<PassInput>& inputs,
                  const UniformSetter& setUniforms);
+
+// The same recipe with a pass's declared inputs: their values uploaded (memoised) and their
+// textures bound from the rows.
+void drawUploading(const char* pass, Shader& shader, const ScreenQuad& quad,
+                   const std::function<BoundUnits(Shader&)>& upload);
+
+template <class Values>
+void drawInPlace(const char* pass, Shader& shader, const ScreenQuad& quad, const PassInputs<Values>& inputs,
+                 const Values& values) {
+    drawUploading(pass, shader, quad, [&](Shader& s) { return inputs.upload(s, values); });
+}
+
+template <class Values>
+void drawPass(const char* pass, const RenderTarget& target, Shader& shader, const ScreenQuad& quad,
+              const PassInputs<Values>& inputs, const Values& values) {
+    if (!target.valid() || !shader.isReady()) return;
+    ScopedFramebuffer bind(target.framebuffer());
+    setViewport({0, 0, target.width(), target.height()});
+    drawInPlace(pass, shader, quad, inputs, values);
+}
 
 }  // namespace gl

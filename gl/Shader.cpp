@@ -405,13 +405,4 @@ int programCacheUseCount(std::uint32_t program) {
     return 0;
 }
 
-std::string withDefine(std::string_view text, std::string_view name) {
-    constexpr std::string_view kVersion = "#version 410 core\n";
-    std::string out(text);
-    const std::size_t at = out.find(kVersion);
-    if (at == std::string::npos) return out;
-    out.insert(at + kVersion.size(), "#define " + std::string(name) + "\n");
-    return out;
-}
-
 }  // namespace gl

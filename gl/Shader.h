@@ -136,11 +136,6 @@ int programCacheUseCount(std::uint32_t program);
 // The whole compile log of a shader object, as the driver wrote it.
 std::string shaderInfoLog(std::uint32_t shader);
 
-// `text` with the line "#define <name>" right after its "#version 410 core" line, where a define
-// must stand: one GLSL text serves several programs, a define choosing each variant. `text`
-// unchanged when it has no such line.
-std::string withDefine(std::string_view text, std::string_view name);
-
 // Seam for tests of compile failure: while set, every program build asks it first and fails
 // when it answers true for the fragment text (a cached program is still shared). Unset in the
 // shipped plug-in.

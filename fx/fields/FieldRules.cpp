@@ -5,16 +5,16 @@
 
 namespace fx::fields {
 
-float maskModeFor(float maskSource, float scope) { return scope < 0.5f ? 2.f : maskSource; }
+float maskModeFor(float maskSource, float scope) { return scope < kPersonScopeFrom ? 2.f : maskSource; }
 
-bool personScope(float scope) { return scope >= 0.5f; }
+bool personScope(float scope) { return scope >= kPersonScopeFrom; }
 
 bool motionOn(bool motionRevealSwitch, float motionMode, float motion) {
-    return motionRevealSwitch && motionMode > 0.5f && motion > 0.001f;
+    return motionRevealSwitch && motionMode > kMotionModeOnAbove && motion > kMotionOnAbove;
 }
 
 bool stabiliserWanted(bool person, float edgeSmooth, bool motion) {
-    return (person && edgeSmooth > 0.001f) || motion;
+    return (person && edgeSmooth > kEdgeSmoothOnAbove) || motion;
 }
 
 float smoothingRetention(float edgeSmooth, float frameStepSeconds) {
@@ -27,7 +27,7 @@ float smoothingFloor(float edgeSmooth, float frameStepSeconds) {
 }
 
 float maskSmoothingFloor(float edgeSmooth, float frameStepSeconds) {
-    return edgeSmooth > 0.001f ? smoothingFloor(edgeSmooth, frameStepSeconds) : 1.f;
+    return edgeSmooth > kEdgeSmoothOnAbove ? smoothingFloor(edgeSmooth, frameStepSeconds) : 1.f;
 }
 
 float motionDecayFactor(float motionDecay, float frameStepSeconds) {

@@ -6,6 +6,19 @@
 
 namespace fx::fields {
 
+// Switch thresholds of the framework, written here once: a value is on above its threshold (the
+// person scope from it). The framework's GLSL spells the same numbers where it tests the same
+// uniforms, and a test reads them back out of the texts.
+constexpr float kStudio3DOnAbove = 0.001f;    // Studio_3D
+constexpr float kVolume3DOnAbove = 0.001f;    // Volume_3D (vol3D does nothing at or below it)
+constexpr float kMotionOnAbove = 0.001f;      // Motion
+constexpr float kMotionModeOnAbove = 0.5f;    // Motion_Mode
+constexpr float kInertiaOnAbove = 0.f;        // Inertia
+constexpr float kInertiaPreOnAbove = 0.5f;    // fxInertiaPre: the low-pass is bound
+constexpr float kEdgeSmoothOnAbove = 0.001f;  // Edge_Smooth
+constexpr float kDebrisOnAbove = 0.001f;      // Debris
+constexpr float kPersonScopeFrom = 0.5f;      // Scope
+
 struct Vec2 {
     float x = 0.f;
     float y = 0.f;

@@ -7,6 +7,7 @@
 
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
+#include "gl/ProgramKey.h"
 
 namespace fx::fields {
 
@@ -85,7 +86,7 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
                  const gl::RenderTarget& springTarget, const gl::RenderTarget& physicsTarget,
                  const PhysicsInputs& in, const PhysicsUniforms& u) {
     if (!shader.isReady()) return false;
-    gl::ScopedFramebuffer keep(0);
+    gl::ScopedFramebuffer callersFramebuffers;  // the physics framebuffer is bound by attach
     if (!framebuffer.attach(springTarget, physicsTarget)) return false;
     glViewport(0, 0, physicsTarget.width(), physicsTarget.height());
     gl::drawInPlace("physics", shader, quad, physicsInputs(in), [&](gl::Shader& s) { setPhysicsUniforms(s, u); });
@@ -94,7 +95,7 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
 }
 
 std::string physicsTwoDrawText(std::string_view physicsText) {
-    return gl::withDefine(physicsText, "FX_PHYSICS_TWO_DRAWS");
+    return gl::ProgramKey().define("FX_PHYSICS_TWO_DRAWS").apply(physicsText);
 }
 
 bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& springTarget,

@@ -2,6 +2,7 @@
 
 #include "GlslTexts.h"
 #include "gl/Pass.h"
+#include "gl/ProgramKey.h"
 
 namespace fx::fields {
 
@@ -22,7 +23,7 @@ void temporalSmoothPass(const char* pass, gl::Shader& shader, const gl::ScreenQu
 
 std::string maskSmoothText() { return fx::glsl::temporal_smooth_fs; }
 
-std::string stabiliserText() { return gl::withDefine(fx::glsl::temporal_smooth_fs, "FX_STABILISER"); }
+std::string stabiliserText() { return gl::ProgramKey().define("FX_STABILISER").apply(fx::glsl::temporal_smooth_fs); }
 
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm) {

@@ -62,7 +62,7 @@ TEST_F(ProgramNameReuseGLTest, ARecycledNameGetsItsOwnLocationsAndAFullUpload) {
     const GLuint name = a.program();
     ASSERT_TRUE(a.use());
     uniforms.upload(a, params, values);
-    uniforms.unbind(values);
+    uniforms.unbind();
     glUseProgram(0);
     const GLint amountInFirst = glGetUniformLocation(name, "Amount");
     a.release();
@@ -76,7 +76,7 @@ TEST_F(ProgramNameReuseGLTest, ARecycledNameGetsItsOwnLocationsAndAFullUpload) {
     // The same values as the first program holds: a memo taken from it would skip them all.
     ASSERT_TRUE(b.use());
     uniforms.upload(b, params, values);
-    uniforms.unbind(values);
+    uniforms.unbind();
     glUseProgram(0);
     EXPECT_EQ(uniformValue(name, "Amount"), 0.25f);
     EXPECT_EQ(uniformValue(name, "Hue"), 0.75f);

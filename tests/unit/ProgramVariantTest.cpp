@@ -13,6 +13,7 @@
 #include "fx/MainInterface.h"
 #include "fx/MainVariants.h"
 #include "fx/shaderbuild/ProgramVariant.h"
+#include "gl/ProgramKey.h"
 #include "plugin/Mirel_Kelvo.h"
 
 namespace {
@@ -23,9 +24,10 @@ std::string mainProgramText() {
 }
 
 // Puts the uniform declarations back: what must give the main program's text byte for byte.
-std::string undoConstants(std::string text, const std::vector<fx::shaderbuild::FixedUniform>& fixed) {
-    for (const fx::shaderbuild::FixedUniform& f : fixed) {
-        const std::string constant = "const float " + f.name + " = " + fx::shaderbuild::floatLiteral(f.value) + ";";
+std::string undoConstants(std::string text, const gl::ProgramKey& key) {
+    for (const gl::ProgramKey::Bit& f : key.bits()) {
+        if (f.kind != gl::ProgramKey::Bit::Kind::Constant) return "(" + f.name + " is not a constant)";
+        const std::string constant = "const float " + f.name + " = " + gl::floatLiteral(f.number) + ";";
         const std::size_t at = text.find(constant);
         if (at == std::string::npos) return "(" + constant + " missing)";
         text.replace(at, constant.size(), "uniform float " + f.name + ";");
@@ -35,7 +37,7 @@ std::string undoConstants(std::string text, const std::vector<fx::shaderbuild::F
 
 TEST(FloatLiteral, ReadsBackAsTheSameFloat) {
     for (float v : {0.f, 1.f, 3.f, -2.f, 0.001f, 1e-7f, 0.1f, 123456.789f, 3.4e38f}) {
-        const std::string text = fx::shaderbuild::floatLiteral(v);
+        const std::string text = gl::floatLiteral(v);
         EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text << " must be a float literal";
         EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
     }
@@ -50,7 +52,7 @@ TEST(VariantText, EveryStateChangesOnlyTheDeclarationsItFixes) {
                 for (bool reveal : {false, true})
                     for (bool volume : {false, true}) {
                         const fx::VariantState state{mode, studio, inertia, reveal, volume};
-                        const std::vector<fx::shaderbuild::FixedUniform> fixed = fx::fixedUniforms(state);
+                        const gl::ProgramKey fixed = fx::variantKey(state);
                         const std::string variant = fx::variantProgramText(main, state);
                         SCOPED_TRACE(testing::Message() << "mode " << mode << " studio " << studio
                                                         << " inertia " << static_cast<int>(inertia)
@@ -60,9 +62,9 @@ TEST(VariantText, EveryStateChangesOnlyTheDeclarationsItFixes) {
                         EXPECT_EQ(undoConstants(variant, fixed), main);
                     }
     // The states really differ: Mode is always fixed, the off looks add their own constants.
-    EXPECT_EQ(fx::fixedUniforms({2, true, InertiaPath::PerPixel, true, true}).size(), 2u);
-    EXPECT_EQ(fx::fixedUniforms({0, false, InertiaPath::Off, false, false}).size(), 5u);
-    EXPECT_EQ(fx::fixedUniforms(fx::VariantState{}).size(), 0u);
+    EXPECT_EQ(fx::variantKey({2, true, InertiaPath::PerPixel, true, true}).size(), 2u);
+    EXPECT_EQ(fx::variantKey({0, false, InertiaPath::Off, false, false}).size(), 5u);
+    EXPECT_EQ(fx::variantKey(fx::VariantState{}).size(), 0u);
 }
 
 TEST(VariantText, NoVariantWithoutExactlyOneDeclarationLine) {
@@ -78,32 +80,29 @@ TEST(VariantText, NoVariantWithoutExactlyOneDeclarationLine) {
         {"a longer name", "uniform float Mode2;\n", 0.f},
         {"not a finite value", "uniform float Mode;\n", std::numeric_limits<float>::quiet_NaN()},
     };
-    for (const Case& c : cases) EXPECT_EQ(fx::shaderbuild::variantText(c.text, {{"Mode", c.value}}), "") << c.name;
+    for (const Case& c : cases) EXPECT_EQ(gl::ProgramKey().constant("Mode", c.value).apply(c.text), "") << c.name;
     // Blanks before the declaration (the quickstart header's indentation) still make a line.
-    EXPECT_EQ(fx::shaderbuild::variantText("\t\tuniform float Mode;\nx", {{"Mode", 2.f}}),
+    EXPECT_EQ(gl::ProgramKey().constant("Mode", 2.f).apply("\t\tuniform float Mode;\nx"),
               "\t\tconst float Mode = 2.0;\nx");
+}
+
+TEST(ProgramKeyText, DefinesStandRightAfterTheVersionLineInTheirOrder) {
+    const std::string text = "\n#version 410 core\nuniform float Mode;\nvoid main() {}\n";
+    gl::ProgramKey key;
+    key.define("FX_ONE").define("FX_SHAPE", 3).constant("Mode", 1.f);
+    EXPECT_EQ(key.apply(text),
+              "\n#version 410 core\n#define FX_ONE\n#define FX_SHAPE 3\nconst float Mode = 1.0;\nvoid main() {}\n");
+    // A text without the version line has nowhere a define may stand: left as it is.
+    EXPECT_EQ(gl::ProgramKey().define("FX_ONE").apply("void main() {}\n"), "void main() {}\n");
+    // Keys that differ in a bit's value or order are different programs.
+    EXPECT_NE(gl::ProgramKey().define("A", 1), gl::ProgramKey().define("A", 2));
+    EXPECT_NE(gl::ProgramKey().define("A").define("B"), gl::ProgramKey().define("B").define("A"));
 }
 
 TEST(MainInterface, EveryInputIsDeclaredByTheMainProgramWithItsType) {
     const std::string main = mainProgramText();
-    for (const fx::MainInput& row : fx::mainInputs()) {
-        if (row.source == fx::InputSource::Parameters) continue;
-        const char* type = row.type == fx::GlslType::Float  ? "float"
-                           : row.type == fx::GlslType::Int  ? "int"
-                           : row.type == fx::GlslType::Vec2 ? "vec2"
-                                                            : "sampler2D";
-        const std::string declaration = std::string("uniform ") + type + " " + row.name + ";";
-        const std::size_t at = main.find(declaration);
-        EXPECT_NE(at, std::string::npos) << declaration;
-        EXPECT_EQ(main.find(declaration, at + 1), std::string::npos) << declaration << " twice";
-        EXPECT_EQ(row.type == fx::GlslType::Sampler2D, row.unit >= 0) << row.name;
-    }
-    // Every sampler has its own unit.
-    std::vector<int> units;
-    for (const fx::MainInput& row : fx::mainInputs())
-        if (row.unit >= 0) units.push_back(row.unit);
-    std::sort(units.begin(), units.end());
-    EXPECT_EQ(std::adjacent_find(units.begin(), units.end()), units.end());
+    EXPECT_EQ(gl::undeclaredInputs(fx::mainInputs().declarations(), main), std::vector<std::string>{});
+    EXPECT_EQ(gl::unitProblems(fx::mainInputs().declarations()), std::vector<std::string>{});
 }
 
 }  // namespace
