@@ -12,8 +12,14 @@ const char* glslTypeName(GlslType type) {
             return "int";
         case GlslType::Vec2:
             return "vec2";
+        case GlslType::IVec2:
+            return "ivec2";
         case GlslType::Sampler2D:
             return "sampler2D";
+        case GlslType::USampler2D:
+            return "usampler2D";
+        case GlslType::UniformBlock:
+            return "";
     }
     return "";
 }
@@ -41,7 +47,17 @@ BoundUnits uploadOne(Shader& program, int location, const InputDeclaration& row,
         case GlslType::Vec2:
             program.setVec2At(location, v.x, v.y);
             return 0;
+        case GlslType::IVec2:
+            program.setIVec2At(location, v.i, v.j);
+            return 0;
+        case GlslType::UniformBlock: {
+            const GLuint index = glGetUniformBlockIndex(program.program(), row.name);
+            if (index != GL_INVALID_INDEX)
+                glUniformBlockBinding(program.program(), index, static_cast<GLuint>(row.unit));
+            return 0;
+        }
         case GlslType::Sampler2D:
+        case GlslType::USampler2D:
             break;
     }
     if (!v.texture && unboundUnit != kBindAsGiven) {
@@ -66,7 +82,9 @@ void unbindUnits(BoundUnits bound) {
 std::vector<std::string> undeclaredInputs(const std::vector<InputDeclaration>& rows, const std::string& text) {
     std::vector<std::string> missing;
     for (const InputDeclaration& row : rows) {
-        const std::string declaration = std::string("uniform ") + glslTypeName(row.type) + " " + row.name + ";";
+        const bool block = row.type == GlslType::UniformBlock;
+        const std::string declaration = block ? std::string("uniform ") + row.name + "\n"
+                                              : std::string("uniform ") + glslTypeName(row.type) + " " + row.name + ";";
         const std::size_t at = text.find(declaration);
         if (at == std::string::npos || text.find(declaration, at + 1) != std::string::npos)
             missing.push_back(declaration);
@@ -77,7 +95,11 @@ std::vector<std::string> undeclaredInputs(const std::vector<InputDeclaration>& r
 std::vector<std::string> unitProblems(const std::vector<InputDeclaration>& rows) {
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const bool sampler = rows[i].type == GlslType::Sampler2D;
+        const bool sampler = rows[i].type == GlslType::Sampler2D || rows[i].type == GlslType::USampler2D;
+        if (rows[i].type == GlslType::UniformBlock) {
+            if (rows[i].unit < 0) problems.push_back(std::string(rows[i].name) + " has no binding point");
+            continue;
+        }
         if (sampler != (rows[i].unit >= 0 && rows[i].unit < 32))
             problems.push_back(std::string(rows[i].name) + (sampler ? " has no unit" : " has a unit"));
         for (std::size_t j = 0; j < i; ++j)

@@ -13,36 +13,41 @@
 
 namespace gl {
 
-enum class GlslType { Float, Int, Vec2, Sampler2D };
+// A uniform block's row binds the block to the binding point in its unit column; the caller
+// binds the buffer there.
+enum class GlslType { Float, Int, Vec2, IVec2, Sampler2D, USampler2D, UniformBlock };
 
-// "float", "int", "vec2" or "sampler2D".
+// The type as GLSL spells it ("float", "sampler2D", ...; a block's is empty).
 const char* glslTypeName(GlslType type);
 
 // A pass input's value in one frame.
 struct InputValue {
     float x = 0.f, y = 0.f;     // Float: x; Vec2: x, y
-    int i = 0;                  // Int
-    std::uint32_t texture = 0;  // Sampler2D: a GL_TEXTURE_2D name, 0 when none this frame
+    int i = 0, j = 0;           // Int: i; IVec2: i, j
+    std::uint32_t texture = 0;  // samplers: a GL_TEXTURE_2D name, 0 when none this frame
     bool keep = false;          // upload nothing: the program keeps what it holds
 };
-inline InputValue floatValue(float v) { return {v, 0.f, 0, 0, false}; }
-inline InputValue vec2Value(float x, float y) { return {x, y, 0, 0, false}; }
-inline InputValue intValue(int v) { return {0.f, 0.f, v, 0, false}; }
-inline InputValue textureValue(std::uint32_t texture) { return {0.f, 0.f, 0, texture, false}; }
-inline InputValue keepValue() { return {0.f, 0.f, 0, 0, true}; }
+inline InputValue floatValue(float v) { return {v, 0.f, 0, 0, 0, false}; }
+inline InputValue vec2Value(float x, float y) { return {x, y, 0, 0, 0, false}; }
+inline InputValue intValue(int v) { return {0.f, 0.f, v, 0, 0, false}; }
+inline InputValue ivec2Value(int x, int y) { return {0.f, 0.f, x, y, 0, false}; }
+inline InputValue textureValue(std::uint32_t texture) { return {0.f, 0.f, 0, 0, texture, false}; }
+inline InputValue keepValue() { return {0.f, 0.f, 0, 0, 0, true}; }
+// A uniform block's row: bound to its binding point at every upload.
+inline InputValue blockValue() { return {}; }
 
 // The declaration part of a row, the same for every values type.
 struct InputDeclaration {
     const char* name;
     GlslType type;
-    int unit;  // texture unit of a sampler, -1 otherwise
+    int unit;  // texture unit of a sampler, binding point of a block, -1 otherwise
 };
 
 template <class Values>
 struct InputRow {
     const char* name;
     GlslType type;
-    int unit;                           // texture unit of a sampler, -1 otherwise
+    int unit;                           // texture unit of a sampler, binding point of a block, -1 otherwise
     InputValue (*from)(const Values&);  // where the value comes from
 };
 
@@ -89,8 +94,9 @@ BoundUnits uploadOne(Shader& program, int location, const InputDeclaration& row,
 // Unbinds what an upload bound, highest unit first; unit 0 active afterwards.
 void unbindUnits(BoundUnits bound);
 
-// The declarations of `rows` that `text` does not declare exactly once as "uniform TYPE NAME;":
-// what a test of a pass's rows against its GLSL lists.
+// The declarations of `rows` that `text` does not declare exactly once as "uniform TYPE NAME;"
+// (a block as "uniform NAME" ending its line): what a test of a pass's rows against its GLSL
+// lists.
 std::vector<std::string> undeclaredInputs(const std::vector<InputDeclaration>& rows, const std::string& text);
 
 // Rows whose unit is wrong for their type (a sampler without one, a value with one) or shared

@@ -330,6 +330,10 @@ void Shader::setVec2At(int location, float x, float y) {
     if (changed(location, bitsOf(x), bitsOf(y))) glUniform2f(location, x, y);
 }
 
+void Shader::setIVec2At(int location, int x, int y) {
+    if (changed(location, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) glUniform2i(location, x, y);
+}
+
 bool parallelCompileOffered() { return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile; }
 
 StagedBuild::State StagedBuild::start(Shader& into, const std::string& vertexText,

@@ -76,6 +76,7 @@ public:
     void setFloatAt(int location, float v);
     void setIntAt(int location, int v);
     void setVec2At(int location, float x, float y);
+    void setIVec2At(int location, int x, int y);
 
     // Takes the cached program of these texts in the current context without compiling; false
     // when there is none.

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fx/debris/DebrisBins.h"
 #include "fx/debris/DebrisTexts.h"
 #include "fx/debris/MaterialBlock.h"
 #include "fx/debris/Materials.h"
 #include "gl/GlScopes.h"
+#include "gl/PassInputs.h"
 #include "gl/RenderTarget.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
@@ -143,6 +145,13 @@ struct CompositeInputs {
 struct CompositeUniforms {
     float aspect = 16.f / 9.f;
 };
+
+// The inputs each debris pass declares (its rows), for tests that read them against the GLSL.
+struct DebrisPassInputs {
+    const char* pass;  // "simulation", "atlas", "table", "composite", "bins"
+    std::vector<gl::InputDeclaration> rows;
+};
+std::vector<DebrisPassInputs> debrisPassInputs();
 
 // Effect and pieces into whatever framebuffer and viewport are bound now, with the composite
 // program the material needs (compositeShaders[compositeVariantOf(material)]).

@@ -29,21 +29,4 @@ void BinTarget::release() {
     m_tilesY = 0;
 }
 
-bool binPass(gl::Shader& shader, const gl::ScreenQuad& quad, const BinTarget& target, std::uint32_t table,
-             const BinUniforms& u) {
-    if (!target.valid() || !shader.isReady()) return false;
-    gl::ScopedFramebuffer bind(target.framebuffer());
-    gl::ScopedUniformBuffer block(kMaterialBlockBinding, u.material);
-    glViewport(0, 0, target.tilesX(), 2 * target.tilesY());
-    gl::drawInPlace(
-        "debris bins", shader, quad, {{"tableTex", table}},
-        [&](gl::Shader& s) {
-            useMaterialBlock(s);
-            s.setFloat("aspect", u.aspect);
-            s.setVec2("outSize", static_cast<float>(u.outWidth), static_cast<float>(u.outHeight));
-            s.setInt("tilesY", target.tilesY());
-        });
-    return true;
-}
-
 }  // namespace fx::debris

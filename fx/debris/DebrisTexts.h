@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "gl/ProgramKey.h"
+
 namespace fx::debris {
 
 struct Material;
@@ -13,10 +15,24 @@ struct Material;
 // lit (only gas can be either).
 constexpr int kShapeCount = 9;
 constexpr int kCompositeVariants = kShapeCount * 4;
+// Gas lights itself fully from this mAdditive on.
+constexpr float kGasGlowsFrom = 0.5f;
 // The shape that draws mShape: any value outside 0..8 draws the pixel block (8).
 int shapeProgramOf(int mShape);
+
+// What a material's composite and table programs are specialised for.
+struct DebrisKind {
+    int shape = 0;         // shapeProgramOf(mShape)
+    bool flutter = false;  // flutter is computed unless both its amplitude and frequency are 0
+    bool glows = false;    // glint and spark; gas from kGasGlowsFrom
+    // DEBRIS_SHAPE, DEBRIS_FLUTTER and DEBRIS_GLOWS, in that order.
+    gl::ProgramKey key() const;
+    // The kind's slot among the kCompositeVariants programs.
+    int index() const { return shape * 4 + (flutter ? 2 : 0) + (glows ? 1 : 0); }
+};
+DebrisKind debrisKindOf(const Material& m);
 // The composite program the material needs, 0..kCompositeVariants-1.
-int compositeVariantOf(const Material& m);
+inline int compositeVariantOf(const Material& m) { return debrisKindOf(m).index(); }
 
 // `piece` is the shipped piece text unless a test passes its own.
 std::string simulationText();

@@ -53,11 +53,6 @@ void MaterialBlock::fill(const Material& m, float collide) {
     glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(previous));
 }
 
-void useMaterialBlock(gl::Shader& shader) {
-    const GLuint index = glGetUniformBlockIndex(shader.program(), "DebrisMaterial");
-    if (index != GL_INVALID_INDEX) glUniformBlockBinding(shader.program(), index, kMaterialBlockBinding);
-}
-
 int materialBlockBytes(gl::Shader& shader) {
     if (!shader.isReady()) return 0;
     // Asked once per program and kept with it: the size is the linked program's, not the frame's.

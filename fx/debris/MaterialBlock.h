@@ -41,10 +41,6 @@ private:
     int m_bytes = 0;
 };
 
-// Points the program's material block at kMaterialBlockBinding (a program without the block is
-// left alone). Call with the program in use.
-void useMaterialBlock(gl::Shader& shader);
-
 // The program's GL_UNIFORM_BLOCK_DATA_SIZE of the material block; 0 without the block (or
 // without a program).
 int materialBlockBytes(gl::Shader& shader);
