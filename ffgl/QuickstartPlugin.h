@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ffgl/CFFGLPlugin.h"
-#include "gl/FrameClock.h"
+#include "ffgl/FrameClock.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 
@@ -47,7 +47,7 @@ public:
     float EffectTime() const { return m_clock.effectTime(); }
     float DeltaTime() const { return m_clock.deltaTime(); }
     std::int32_t FrameCount() const { return m_clock.frameCount(); }
-    const gl::FrameClock& Clock() const { return m_clock; }
+    const ffglqs::FrameClock& Clock() const { return m_clock; }
 
 protected:
     virtual std::string HeaderAddition() const { return std::string(); }
@@ -58,7 +58,7 @@ protected:
     gl::Shader m_mainShader;
     // Every clock of the frame; the effect clock is advanced by the process call, the rest by
     // the effect's frame.
-    gl::FrameClock m_clock;
+    ffglqs::FrameClock m_clock;
     gl::ScreenQuad m_quad;
 
 private:

@@ -311,7 +311,7 @@ void FXBase::mainPass(const Frame& f, std::uint32_t frameInput, Destination dest
 
 void FXBase::blitPass(const Frame& f) {
     gl::setViewport(f.host);
-    gl::drawInPlace("blit", m_blitShader, m_quad, {{"src", m_renderScaleSlot->target.texture()}}, nullptr);
+    gl::drawInPlace("blit", m_blitShader, m_quad, fx::blitInputs(), fx::BlitValues{m_renderScaleSlot->target.texture()});
 }
 
 void FXBase::debrisPasses(const Frame& f, int materialRow) {

@@ -42,6 +42,13 @@ const gl::PassInputs<MainValues>& mainInputs() {
     return table;
 }
 
+const gl::PassInputs<BlitValues>& blitInputs() {
+    static const gl::PassInputs<BlitValues> table({
+        {"src", GlslType::Sampler2D, 0, [](const BlitValues& v) { return gl::textureValue(v.source); }},
+    });
+    return table;
+}
+
 const std::vector<int>& MainUniforms::parameterLocations(gl::Shader& program,
                                                          const std::vector<std::shared_ptr<ffglqs::Param>>& params) {
     static const char kTag = 0;

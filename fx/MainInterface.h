@@ -46,6 +46,12 @@ constexpr int kMainInputUnit = 0;
 // The table, in upload order.
 const gl::PassInputs<MainValues>& mainInputs();
 
+// The blit of the render-scale target up to the host's viewport.
+struct BlitValues {
+    std::uint32_t source = 0;  // the render-scale target
+};
+const gl::PassInputs<BlitValues>& blitInputs();
+
 // Locations of the parameters in one program, looked up once per program it takes, and the
 // upload of a frame through the table.
 class MainUniforms {

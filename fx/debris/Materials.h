@@ -6,8 +6,9 @@
 
 namespace fx::debris {
 
-// One preset. The fields are passed as uniforms of the same names to the simulation and render
-// programs (mCollide first scaled by the Collide parameter); mShape picks the shape and shading.
+// One preset. The fields reach the debris programs as the members of the same names in the
+// material block (MaterialBlock.h; mCollide first scaled by the Collide parameter); mShape picks
+// the shape and shading, and with flutter and glow the programs' kind (DebrisTexts.h).
 struct Material {
     float mG;             // gravity; 0 <= mG < 0.5 means a light material with a small random gravity
     float mTau;           // air-drag time constant (s) at the middle piece size

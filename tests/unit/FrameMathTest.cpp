@@ -3,7 +3,7 @@
 
 #include "fx/RenderScale.h"
 #include "fx/fields/FieldTargets.h"
-#include "gl/FrameClock.h"
+#include "ffgl/FrameClock.h"
 
 TEST(FrameMath, FieldHeightFollowsTheViewportAspect) {
     const struct {
@@ -18,12 +18,12 @@ TEST(FrameMath, FieldHeightFollowsTheViewportAspect) {
 }
 
 TEST(FrameMath, FrameStepFromHostTime) {
-    EXPECT_FLOAT_EQ(gl::frameStepFor(-1.0, 5.0), 1.f / 60.f) << "restart";
-    EXPECT_FLOAT_EQ(gl::frameStepFor(5.0, 5.0), 1.f / 60.f) << "time standing still";
-    EXPECT_FLOAT_EQ(gl::frameStepFor(5.0, 4.0), 1.f / 60.f) << "time going backwards";
-    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 1.0 + 1.0 / 30.0), 1.f / 30.f);
-    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 1.001), 1.f / 240.f);
-    EXPECT_FLOAT_EQ(gl::frameStepFor(1.0, 3.0), 1.f / 15.f);
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(-1.0, 5.0), 1.f / 60.f) << "restart";
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(5.0, 5.0), 1.f / 60.f) << "time standing still";
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(5.0, 4.0), 1.f / 60.f) << "time going backwards";
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(1.0, 1.0 + 1.0 / 30.0), 1.f / 30.f);
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(1.0, 1.001), 1.f / 240.f);
+    EXPECT_FLOAT_EQ(ffglqs::frameStepFor(1.0, 3.0), 1.f / 15.f);
 }
 
 TEST(FrameMath, RenderScaleAndResolution) {
@@ -55,7 +55,7 @@ TEST(FrameMath, RenderScaleAndResolution) {
 }
 
 TEST(FrameClock, EachClockAdvancesWhereItsConsumersExpect) {
-    gl::FrameClock c;
+    ffglqs::FrameClock c;
     // Effect clock on the host's time: wrapped at 4096 s, its step held to 0..0.25 s, and the
     // call counted.
     c.advanceEffect(4097.5, true);

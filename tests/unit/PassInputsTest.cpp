@@ -11,6 +11,7 @@
 #include "fx/debris/Debris.h"
 #include "fx/debris/DebrisTexts.h"
 #include "fx/debris/Materials.h"
+#include "fx/MainInterface.h"
 #include "fx/fields/FieldRules.h"
 #include "gl/PassInputs.h"
 
@@ -36,6 +37,11 @@ TEST(DebrisPassInputs, EveryRowIsDeclaredByItsPassForEveryMaterial) {
             EXPECT_EQ(gl::undeclaredInputs(p.rows, text), std::vector<std::string>{});
             EXPECT_EQ(gl::unitProblems(p.rows), std::vector<std::string>{});
         }
+}
+
+TEST(BlitPassInputs, AreDeclaredByTheBlitText) {
+    EXPECT_EQ(gl::undeclaredInputs(fx::blitInputs().declarations(), fx::glsl::blit_fs), std::vector<std::string>{});
+    EXPECT_EQ(gl::unitProblems(fx::blitInputs().declarations()), std::vector<std::string>{});
 }
 
 TEST(PassInputRows, MissingTwiceDeclaredAndMistypedInputsAreNamed) {

@@ -1,10 +1,10 @@
-#include "gl/FrameClock.h"
+#include "ffgl/FrameClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-namespace gl {
+namespace ffglqs {
 
 namespace {
 
@@ -56,4 +56,4 @@ float FrameClock::advancePieces() {
     return m_pieceClock;
 }
 
-}  // namespace gl
+}  // namespace ffglqs

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace gl {
+namespace ffglqs {
 
 // Seconds between frames from the host's time: 1/60 at a restart or when time does not move
 // forward, else the difference clamped to [1/240, 1/15].
@@ -56,4 +56,4 @@ private:
     float m_pieceClock = 0.f;
 };
 
-}  // namespace gl
+}  // namespace ffglqs
