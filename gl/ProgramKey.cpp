@@ -40,14 +40,18 @@ ProgramKey& ProgramKey::constant(std::string name, float value) {
     return *this;
 }
 
+std::string ProgramKey::defineLines() const {
+    std::string defines;
+    for (const Bit& b : m_bits)
+        if (b.kind == Bit::Kind::Define) defines += "#define " + b.name + (b.value.empty() ? "" : " " + b.value) + "\n";
+    return defines;
+}
+
 std::string ProgramKey::apply(std::string_view programText) const {
     std::string text(programText);
-    std::string defines;
+    const std::string defines = defineLines();
     for (const Bit& b : m_bits) {
-        if (b.kind == Bit::Kind::Define) {
-            defines += "#define " + b.name + (b.value.empty() ? "" : " " + b.value) + "\n";
-            continue;
-        }
+        if (b.kind == Bit::Kind::Define) continue;
         if (!std::isfinite(b.number)) return std::string();
         const std::string declaration = "uniform float " + b.name + ";";
         const std::size_t at = soleDeclaration(text, declaration);

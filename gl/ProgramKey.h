@@ -23,6 +23,9 @@ public:
     // on a line of its own, or its value is not finite (the caller then keeps the full program).
     // Defines go in the order they were added; a text without the version line takes none.
     std::string apply(std::string_view text) const;
+    // The key's "#define" lines alone, each ending its line: for a text whose version line is
+    // added after it is assembled.
+    std::string defineLines() const;
 
     bool empty() const { return m_bits.empty(); }
     std::size_t size() const { return m_bits.size(); }

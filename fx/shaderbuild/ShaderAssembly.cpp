@@ -28,12 +28,6 @@ bool isIdentifierChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-void appendDefine(std::string& out, std::string_view name, bool on) {
-    out += "#define ";
-    out += name;
-    out += on ? " 1" : " 0";
-}
-
 }  // namespace
 
 void wholeCallReplace(std::string& text, std::string_view name, std::string_view replacement) {
@@ -71,20 +65,21 @@ bool effectHandlesInertia(std::string_view effectSource) {
            effectSource.find("inertia") != std::string_view::npos;
 }
 
+gl::ProgramKey instanceKey(const MainTextSwitches& switches) {
+    gl::ProgramKey key;
+    key.define("FX_GENERIC_INERTIA", switches.genericInertia ? 1 : 0)
+        .define("FX_MAKE_3D", switches.make3D ? 1 : 0)
+        .define("FX_MOTION_REVEAL", switches.motionReveal ? 1 : 0);
+    return key;
+}
+
 std::string defineBlock(const MainTextSwitches& switches) {
-    std::string out;
-    appendDefine(out, "FX_GENERIC_INERTIA", switches.genericInertia);
-    out += '\n';
-    appendDefine(out, "FX_MAKE_3D", switches.make3D);
-    out += '\n';
-    appendDefine(out, "FX_MOTION_REVEAL", switches.motionReveal);
-    out +=
-        "\nvec2 fxUV;"
-        "\nvec2 fxUV0;"
-        "\nuniform sampler2D revealField;"
-        "\nuniform sampler2D inertiaField;"
-        "\nuniform float fxInertiaPre;\n";
-    return out;
+    return instanceKey(switches).defineLines() +
+           "vec2 fxUV;"
+           "\nvec2 fxUV0;"
+           "\nuniform sampler2D revealField;"
+           "\nuniform sampler2D inertiaField;"
+           "\nuniform float fxInertiaPre;\n";
 }
 
 std::string_view commonLibrary() { return fx::glsl::common; }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gl/ProgramKey.h"
+
 namespace fx::shaderbuild {
 
 // Replaces, in place, every occurrence of `name` that is a call of that name: not preceded by
@@ -29,6 +31,8 @@ struct MainTextSwitches {
     bool motionReveal = false;
 };
 
+// The instance's switches as a program key: its three defines, in this order.
+gl::ProgramKey instanceKey(const MainTextSwitches& switches);
 // The three #define lines and the prefix declarations.
 std::string defineBlock(const MainTextSwitches& switches);
 
