@@ -16,21 +16,23 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/common/FrameSink.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/HostSession.h"
+#include "tools/common/Matte.h"
+#include "tools/common/Parameters.h"
+#include "tools/common/PendingFile.h"
+#include "tools/common/PluginPath.h"
+#include "tools/common/PngIo.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/renderer/ContactSheet.h"
 #include "tools/renderer/FramePipeline.h"
-#include "tools/renderer/FrameSink.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/HostSession.h"
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Parameters.h"
-#include "tools/renderer/PendingFile.h"
-#include "tools/renderer/PngIo.h"
 #include "tools/renderer/Progress.h"
-#include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/Sweep.h"
 
 namespace tools::renderer {
 
+using namespace common;
 namespace fs = std::filesystem;
 
 namespace {
@@ -238,31 +240,6 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
     printSummary(o, "tile timing", times);
 }
 
-}  // namespace
-
-std::string defaultPluginPath() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    for (const fs::path& candidate :
-         {exe.parent_path() / ".." / "plugin" / "OstraKelvo.so", exe.parent_path() / "OstraKelvo.so"})
-        if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
-    return {};
-}
-
-void printVersion(const std::string& tool, const std::string& pluginPath) {
-    std::printf("%s %s\n", tool.c_str(), OK_VERSION);
-    if (pluginPath.empty()) return;
-    HostSession session(pluginPath);
-    const auto& p = session.info();
-    const auto extended = session.extendedInfo();
-    std::printf("plug-in: %s (%s)", p.name.c_str(), p.uniqueId.c_str());
-    if (extended) std::printf(" version %u.%u", extended->versionMajor, extended->versionMinor);
-    std::printf(", FFGL %u.%u, %s\n", p.apiMajor, p.apiMinor, pluginPath.c_str());
-}
-
-namespace {
-
 // Every file the job reads: the input (each file of a sequence), settings files, the plug-in.
 std::vector<std::string> inputFiles(const Options& o, const InputInfo& input, const std::string& pluginPath) {
     std::vector<std::string> files = o.settingsFiles;
@@ -335,22 +312,15 @@ int runJob(const Options& o) {
     ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows up as a failed write, reported with its message
     ::signal(SIGINT, onInterrupt);
     ::signal(SIGTERM, onInterrupt);
-    // Offline, frames take as long as they take: the effect clock must follow the host time or
-    // the animation would run at the speed of the renderer instead of the clip's.
-    if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
     // The stream owns standard output before the plug-in is loaded and could print there.
     if (o.output == "-") reserveStandardOutput();
 
-    std::string pluginPath = o.pluginPath;
-    if (pluginPath.empty()) pluginPath = defaultPluginPath();
+    const std::string pluginPath = choosePluginPath(o.pluginPath);
     if (o.version) {
         printVersion("okrender", pluginPath);
         return 0;
     }
-    if (pluginPath.empty())
-        throw Error(
-            "no plug-in found beside okrender (looked for ../plugin/OstraKelvo.so); name one with "
-            "--plugin");
+    requirePluginPath(pluginPath, "okrender");
     HostSession session(pluginPath);
 
     if (o.listParams) {

@@ -13,10 +13,10 @@
 #include "host/GlContext.h"
 #include "host/GlResources.h"
 #include "host/Plugin.h"
-#include "tools/renderer/Image.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Image.h"
+#include "tools/common/Parameters.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Raised when no OpenGL 4.1 context can be made (the machine, not the input, is at fault).
 class NoGlContextError : public Error {
@@ -113,4 +113,4 @@ private:
 // Plug-in log messages since the last call go to standard error, one line each.
 void forwardPluginLog();
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/Image.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 struct MatteSpec {
     enum class Kind { None, Chroma, Plate, Auto, File, Luma, Person } kind = Kind::None;
@@ -139,4 +139,4 @@ bool needsOpaqueNote(const InputInfo& input, const Image& first);
 // the effect a performer.
 extern const char* const kOpaqueInputNote;
 
-}  // namespace tools::renderer
+}  // namespace tools::common

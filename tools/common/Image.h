@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Every failure the user should see as one clear line ends up as one of these.
 class Error : public std::runtime_error {
@@ -78,4 +78,4 @@ Image fitInto(const Image& image, int width, int height);
 // Copies src into dst with its top-left corner at (x, y), clipped.
 void blit(Image& dst, const Image& src, int x, int y);
 
-}  // namespace tools::renderer
+}  // namespace tools::common
