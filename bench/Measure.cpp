@@ -131,7 +131,8 @@ void savePicture(const host::Framebuffer& fbo, const std::string& path) {
     img = tools::common::flipRows(img);
     tools::common::unpremultiply(img);
     try {
-        tools::common::writePng(path, tools::common::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
+        tools::common::writePng(
+            path, tools::common::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: picture not written: %s\n", e.what());
     }

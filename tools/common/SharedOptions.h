@@ -30,7 +30,8 @@ inline void addClockOptions(CLI::App& app, CommonOptions& o) {
         ->check(CLI::Range(1.0, 1000.0))
         ->capture_default_str()
         ->multi_option_policy(kLastWins);
-    app.add_option("--beats-per-bar", o.beatsPerBar, "beats in one bar (the bar phase runs 0..1 once per bar)")
+    app.add_option("--beats-per-bar", o.beatsPerBar,
+                   "beats in one bar (the bar phase runs 0..1 once per bar)")
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->multi_option_policy(kLastWins);

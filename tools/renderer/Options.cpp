@@ -36,11 +36,12 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okrender --list-params",
         "okrender"};
     std::string size;
-    common::addInputOption(app, o.input,
-                   "performer (built-in dancer, transparent background), performer-black (on black, for\n"
-                   "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
-                   "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
-                   "input (read to its end first)");
+    common::addInputOption(
+        app, o.input,
+        "performer (built-in dancer, transparent background), performer-black (on black, for\n"
+        "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
+        "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
+        "input (read to its end first)");
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
                    "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha); - writes a stream\n"
@@ -54,13 +55,14 @@ ParseResult parseOptions(int argc, char** argv) {
                    "option parameter, or COUNT values (default 5) from FROM to TO (default: the whole\n"
                    "range) of a range parameter; every other parameter stays as set; more than six\n"
                    "tiles wrap into rows of six");
-    common::addSettingsFileOption(app, o.settingsFiles,
-                          "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
-                          "given too override it (repeatable)");
+    common::addSettingsFileOption(
+        app, o.settingsFiles,
+        "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
+        "given too override it (repeatable)");
     common::addPluginOption(app, o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okrender)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     common::addSizeOption(app, size,
-                  "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
+                          "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
     auto* frames =
         app.add_option("-n,--frames", o.frames,
                        "frames to render (default: the whole input; 90 for endless inputs, 30 for\n"
@@ -85,9 +87,10 @@ ParseResult parseOptions(int argc, char** argv) {
         "and source with --matte for the formats without alpha, the sheet and the sweep");
     app.add_flag("--pot-textures", o.powerOfTwoTextures,
                  "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
-    common::addWallClockFlag(app, o.wallClock,
-                     "let the effect clock run on real time instead of following the host time (by default\n"
-                     "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
+    common::addWallClockFlag(
+        app, o.wallClock,
+        "let the effect clock run on real time instead of following the host time (by default\n"
+        "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
     app.add_flag("--serial", o.serial,
                  "render one frame at a time on one thread: read the input, run the plug-in, read back\n"
                  "and write, each in turn (same output, slower; by default these overlap on three threads)");
@@ -99,10 +102,12 @@ ParseResult parseOptions(int argc, char** argv) {
     std::vector<std::string> positional;
     app.add_option("settings", positional, "parameter settings NAME=VALUE");
 
-    if (const std::optional<int> stop = common::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
+    if (const std::optional<int> stop =
+            common::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
         return {std::nullopt, *stop};
     if (o.version) return {o, 0};
-    if (!common::checkBackgroundOption(o.background, "okrender") || !common::checkMatteOption(o.matte, "okrender") ||
+    if (!common::checkBackgroundOption(o.background, "okrender") ||
+        !common::checkMatteOption(o.matte, "okrender") ||
         !common::checkSizeOption(size, o.width, o.height, "okrender"))
         return {std::nullopt, kExitUsage};
     if (!size.empty()) {

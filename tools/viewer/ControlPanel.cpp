@@ -73,8 +73,8 @@ void Timings::addSection(const std::string& name, float ms) {
 }
 
 ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock,
-                           PanelActions& actions, tools::common::Background background, std::string input, int width,
-                           int height)
+                           PanelActions& actions, tools::common::Background background, std::string input,
+                           int width, int height)
     : m_state(state),
       m_guide(std::move(guide)),
       m_groups(m_guide.arrange(state.params())),
@@ -217,7 +217,7 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         for (std::size_t e = 0; e < p.options.size(); ++e)
             if (p.options[e].value == v.value) current = static_cast<int>(e);
         std::string preview = current >= 0 ? p.options[static_cast<std::size_t>(current)].name
-                                            : tools::common::formatSettings(params, {v}, {});
+                                           : tools::common::formatSettings(params, {v}, {});
         while (!preview.empty() && preview.back() == '\n') preview.pop_back();
         if (ImGui::BeginCombo(label.c_str(), preview.c_str())) {
             for (std::size_t e = 0; e < p.options.size(); ++e)
@@ -243,7 +243,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
                                  : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
         if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
     } else {
-        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(), tools::common::typeName(p.type).c_str());
+        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(),
+                            tools::common::typeName(p.type).c_str());
     }
     if (ImGui::BeginPopupContextItem("reset")) {
         if (ImGui::MenuItem("Reset to default")) m_state.reset(i);

@@ -39,11 +39,13 @@ std::vector<GuideCondition> parseConditions(const std::string& text) {
             c.test = GuideCondition::Test::Above;
             width = 1;
         } else {
-            throw tools::common::Error("a condition is NAME = LABELS, NAME != LABELS or NAME > NUMBER: \"" + part + "\"");
+            throw tools::common::Error("a condition is NAME = LABELS, NAME != LABELS or NAME > NUMBER: \"" +
+                                       part + "\"");
         }
         c.name = trimmed(part.substr(0, at));
         const std::string rest = trimmed(part.substr(at + width));
-        if (c.name.empty() || rest.empty()) throw tools::common::Error("an incomplete condition: \"" + part + "\"");
+        if (c.name.empty() || rest.empty())
+            throw tools::common::Error("an incomplete condition: \"" + part + "\"");
         if (c.test == GuideCondition::Test::Above) {
             if (!tools::common::parseNumber(rest, c.above))
                 throw tools::common::Error("\"" + rest + "\" is not a number in \"" + part + "\"");
@@ -144,8 +146,8 @@ std::string ParameterGuide::idleReason(const std::string& name, const std::vecto
                 const std::string label = p.label();
                 if (c.test == GuideCondition::Test::Above) {
                     if (!(value > c.above))
-                        return "no effect while " + label + " is " + shown + ": acts when " + label + " is above " +
-                               tools::common::formatNumber(c.above);
+                        return "no effect while " + label + " is " + shown + ": acts when " + label +
+                               " is above " + tools::common::formatNumber(c.above);
                     continue;
                 }
                 const bool listed = std::find(c.labels.begin(), c.labels.end(), shown) != c.labels.end();

@@ -83,8 +83,8 @@ bool ParameterState::hasChanges() const {
 
 std::string ParameterState::settingsText(const std::string& pluginName) const {
     return tools::common::formatSettings(m_params, m_values,
-                                    {"settings of " + pluginName + ", saved by okview",
-                                     "okview --settings FILE or okrender --settings FILE"});
+                                         {"settings of " + pluginName + ", saved by okview",
+                                          "okview --settings FILE or okrender --settings FILE"});
 }
 
 }  // namespace tools::viewer

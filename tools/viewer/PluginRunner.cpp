@@ -162,7 +162,8 @@ void PluginRunner::rebuild(std::vector<tools::common::ParamSetting> values) {
     });
 }
 
-void PluginRunner::resize(int width, int height, double fps, std::vector<tools::common::ParamSetting> values) {
+void PluginRunner::resize(int width, int height, double fps,
+                          std::vector<tools::common::ParamSetting> values) {
     m_frames->post([this, width, height, fps, values = std::move(values)] {
         try {
             if (width < 1 || height < 1 || width > 16384 || height > 16384)

@@ -58,7 +58,8 @@ public:
     // `session` outlives the runner; its GL is started on the runner's thread by start().
     // `keyer` (none: the input's own alpha) keys every frame of `player` from the first on.
     PluginRunner(tools::common::HostSession& session, std::unique_ptr<SourcePlayer> player,
-                 std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg, double startSeconds);
+                 std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg,
+                 double startSeconds);
     // Finishes a recording, deinstantiates and leaves the session's context current nowhere.
     ~PluginRunner();
 
@@ -73,7 +74,8 @@ public:
     // value for the new instance.
     void rebuild(std::vector<tools::common::ParamSetting> values);
     void resize(int width, int height, double fps, std::vector<tools::common::ParamSetting> values);
-    void open(std::string input, int width, int height, double fps, std::vector<tools::common::ParamSetting> values);
+    void open(std::string input, int width, int height, double fps,
+              std::vector<tools::common::ParamSetting> values);
     // The matte for the next frame on (kept across a new input or size).
     void setMatte(MatteChoice choice);
     void startRecording(std::string path, double fps, tools::common::Background background);

@@ -30,7 +30,8 @@ std::vector<std::string> videoDevices() {
 std::string resolveCamera(const std::string& input) {
     if (input != "camera") return input;
     const auto devices = videoDevices();
-    if (devices.empty()) throw tools::common::Error("no camera: there is no /dev/video* device on this machine");
+    if (devices.empty())
+        throw tools::common::Error("no camera: there is no /dev/video* device on this machine");
     return devices.front();
 }
 
@@ -55,7 +56,7 @@ bool SourcePlayer::live() const { return m_info.path.rfind("/dev/", 0) == 0; }
 void SourcePlayer::reopen(long index) {
     m_source.reset();  // a video's ffmpeg ends before the next one starts
     m_source = tools::common::openSource(m_info, m_width, m_height, m_fps,
-                                    m_startSeconds + static_cast<double>(index) / m_fps, m_ffmpeg);
+                                         m_startSeconds + static_cast<double>(index) / m_fps, m_ffmpeg);
     m_next = index;
 }
 
@@ -66,7 +67,8 @@ const Image& SourcePlayer::frameAt(long index) {
         if (!m_source) reopen(0);
         if (m_currentIndex < 0 || index != m_lastAsked) {
             auto frame = m_source->next();
-            if (!frame) throw tools::common::Error("the camera " + m_info.path + " stopped delivering frames");
+            if (!frame)
+                throw tools::common::Error("the camera " + m_info.path + " stopped delivering frames");
             m_current = std::move(*frame);
             m_currentIndex = index;
         }

@@ -18,9 +18,9 @@
 
 #include "tools/common/HostSession.h"
 #include "tools/common/PendingFile.h"
+#include "tools/common/PluginPath.h"
 #include "tools/common/PngIo.h"
 #include "tools/common/SettingsFile.h"
-#include "tools/common/PluginPath.h"
 #include "tools/viewer/ControlPanel.h"
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
@@ -169,11 +169,12 @@ void Viewer::start() {
     for (const auto& s : m_startSettings) m_state->apply(s);
     m_state->takeChanges();  // a new instance gets every value
     m_runner->rebuild(m_state->values());
-    m_panel = std::make_unique<ControlPanel>(*m_state, m_guide, m_clock, *this,
-                                             tools::common::parseBackground(m_o.background != "auto" ? m_o.background
-                                                                     : m_o.matte.empty() ? "checker"
-                                                                                         : "source"), m_o.input, m_width,
-                                             m_height);
+    m_panel = std::make_unique<ControlPanel>(
+        *m_state, m_guide, m_clock, *this,
+        tools::common::parseBackground(m_o.background != "auto" ? m_o.background
+                                       : m_o.matte.empty()      ? "checker"
+                                                                : "source"),
+        m_o.input, m_width, m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
     m_panel->setMatte(matte);
     if (!m_o.record.empty()) m_runner->startRecording(m_o.record, m_clock.fps(), m_panel->background());
@@ -362,7 +363,8 @@ void Viewer::saveScreenshot(const std::string& path) {
         if (m_output.empty()) throw Error("no frame rendered yet");
         tools::common::PendingFile file(path);
         // The plug-in's output with its alpha, exactly as okrender writes a PNG.
-        tools::common::writePng(file.tempPath(), tools::common::forOutput(m_output, tools::common::Background{}));
+        tools::common::writePng(file.tempPath(),
+                                tools::common::forOutput(m_output, tools::common::Background{}));
         file.commit();
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {

@@ -29,9 +29,9 @@ ParseResult parseOptions(int argc, char** argv) {
         "sequence (frame_%04d.png), any video ffmpeg reads (looped), - for a stream on standard\n"
         "input (read to its end first), a V4L2 device (/dev/video0) or camera (the first one)");
     tools::common::addPluginOption(app, o.pluginPath,
-                                     "FFGL 2 plug-in file (default: the one built beside okview)");
+                                   "FFGL 2 plug-in file (default: the one built beside okview)");
     tools::common::addSizeOption(app, size,
-                                   "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
+                                 "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
     tools::common::addClockOptions(app, o);
     tools::common::addBackgroundOption(
         app, o.background,
@@ -47,7 +47,7 @@ ParseResult parseOptions(int argc, char** argv) {
     tools::common::addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and recording");
     tools::common::addMatteOption(app, o.matte);
     tools::common::addSettingsFileOption(app, o.settingsFiles,
-                                           "a settings file to start from (as saved by okview)");
+                                         "a settings file to start from (as saved by okview)");
     app.add_option("-n,--frames", o.frames,
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));
@@ -75,8 +75,8 @@ ParseResult parseOptions(int argc, char** argv) {
         !tools::common::checkBackgroundOption(o.background, "okview"))
         return {std::nullopt, 2};
     if (!tools::common::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
-        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n", windowSize.c_str(),
-                     tools::common::kMaxSide);
+        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n",
+                     windowSize.c_str(), tools::common::kMaxSide);
         return {std::nullopt, 2};
     }
     if (zoom != "fit") {

@@ -82,7 +82,8 @@ void ViewerWindow::waitEvents(double seconds) {
 
 double ViewerWindow::now() const { return glfwGetTime(); }
 
-void ViewerWindow::setPicture(const tools::common::Image& premultiplied, const tools::common::Background& background,
+void ViewerWindow::setPicture(const tools::common::Image& premultiplied,
+                              const tools::common::Background& background,
                               const tools::common::Image& source) {
     if (premultiplied.empty()) return;
     tools::common::Image shown = premultiplied;

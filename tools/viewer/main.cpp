@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     tools::common::setClockMode(parsed.options->wallClock);
     try {
         if (parsed.options->version) {
-            tools::common::printVersion("okview", tools::common::choosePluginPath(parsed.options->pluginPath));
+            tools::common::printVersion("okview",
+                                        tools::common::choosePluginPath(parsed.options->pluginPath));
             return 0;
         }
         return tools::viewer::runViewer(*parsed.options);
