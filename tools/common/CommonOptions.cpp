@@ -14,6 +14,18 @@ bool readSize(const std::string& text, long& w, long& h) {
     return std::sscanf(text.c_str(), "%ldx%ld%c", &w, &h, &tail) == 2;
 }
 
+// Runs parse; an Error it throws is printed as "TOOL: " + prefix + its message, and is false.
+template <class Parse>
+bool accepts(const char* tool, const char* prefix, Parse parse) {
+    try {
+        parse();
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s: %s%s\n", tool, prefix, e.what());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -42,25 +54,11 @@ bool checkSizeOption(const std::string& size, int& width, int& height, const cha
 }
 
 bool checkBackgroundOption(const std::string& background, const char* tool) {
-    if (background == "auto") return true;
-    try {
-        parseBackground(background);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s: --background: %s\n", tool, e.what());
-        return false;
-    }
-    return true;
+    return background == "auto" || accepts(tool, "--background: ", [&] { parseBackground(background); });
 }
 
 bool checkMatteOption(const std::string& matte, const char* tool) {
-    if (matte.empty()) return true;
-    try {
-        parseMatte(matte);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s: %s\n", tool, e.what());
-        return false;
-    }
-    return true;
+    return matte.empty() || accepts(tool, "", [&] { parseMatte(matte); });
 }
 
 }  // namespace tools::common

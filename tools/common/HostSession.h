@@ -1,4 +1,4 @@
-// The renderer's side of the plug-in: loads it, makes the headless GL context, creates
+// The tools' side of the plug-in: loads it, makes the headless GL context, creates
 // instances and runs frames exactly as a live host does: every frame the host time
 // (frame / fps) and the beat (tempo and bar phase) are sent, the input is uploaded
 // premultiplied (rows bottom to top), the host framebuffer is bound and cleared, and the

@@ -1,4 +1,4 @@
-// CPU-side frames of the renderer: 8-bit RGBA, rows from top to bottom (file order, not
+// CPU-side frames of the tools: 8-bit RGBA, rows from top to bottom (file order, not
 // OpenGL's). Whether the colour is straight or premultiplied is tracked by the caller.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Mattes for footage without alpha: the renderer makes the performer's alpha before the
+// Mattes for footage without alpha: the tools make the performer's alpha before the
 // plug-in sees the frame, as a keyer upstream of an effect does in a host. Each keyer turns an
 // opaque straight-alpha frame into the performer with a soft-edged alpha (the pipeline then
 // premultiplies it as for any input):
