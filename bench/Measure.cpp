@@ -16,9 +16,9 @@
 #include "host/GlContext.h"
 #include "host/GlResources.h"
 #include "host/Plugin.h"
-#include "tools/renderer/Image.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/Image.h"
+#include "tools/common/Performer.h"
+#include "tools/common/PngIo.h"
 
 namespace bench {
 
@@ -62,9 +62,9 @@ void forwardPluginLog() {
 std::vector<host::Texture> performerLoop(int w, int h, int frames) {
     std::vector<host::Texture> textures;
     for (int i = 0; i < frames; ++i) {
-        tools::renderer::Image img = tools::renderer::flipRows(tools::renderer::renderPerformer(
-            w, h, kClipStartSeconds + i / kFrameRate, tools::renderer::PerformerBackdrop::Transparent));
-        tools::renderer::premultiply(img);
+        tools::common::Image img = tools::common::flipRows(tools::common::renderPerformer(
+            w, h, kClipStartSeconds + i / kFrameRate, tools::common::PerformerBackdrop::Transparent));
+        tools::common::premultiply(img);
         textures.push_back(host::uploadTexture(img.rgba.data(), w, h));
     }
     return textures;
@@ -126,12 +126,13 @@ FrameResult runFrame(host::Instance& inst, const host::Framebuffer& fbo, const h
 }
 
 void savePicture(const host::Framebuffer& fbo, const std::string& path) {
-    tools::renderer::Image img(fbo.width(), fbo.height());
+    tools::common::Image img(fbo.width(), fbo.height());
     img.rgba = host::readPixelsRgba8(fbo);
-    img = tools::renderer::flipRows(img);
-    tools::renderer::unpremultiply(img);
+    img = tools::common::flipRows(img);
+    tools::common::unpremultiply(img);
     try {
-        tools::renderer::writePng(path, tools::renderer::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
+        tools::common::writePng(
+            path, tools::common::fitInto(img, std::min(960, img.width), std::min(540, img.height)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench: picture not written: %s\n", e.what());
     }

@@ -11,22 +11,22 @@
 #include <utility>
 #include <vector>
 
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/PersonMatte.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/PersonMatte.h"
 
-using tools::renderer::Image;
+using tools::common::Image;
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 30;
     const std::string dir = argc > 2 ? argv[2] : "/var/cache/ostra-kelvo/footage";
     try {
-        const auto info = tools::renderer::probeInput(dir + "/tree.avi", "ffmpeg");
+        const auto info = tools::common::probeInput(dir + "/tree.avi", "ffmpeg");
         for (const auto& [w, h] : {std::pair{640, 360}, std::pair{1920, 1080}}) {
-            auto source = tools::renderer::openSource(info, w, h, 25, 0, "ffmpeg");
+            auto source = tools::common::openSource(info, w, h, 25, 0, "ffmpeg");
             std::vector<Image> clip;
             for (int i = 0; i < frames; ++i)
                 if (auto f = source->next()) clip.push_back(std::move(*f));
-            tools::renderer::PersonKeyer keyer(0.5f);
+            tools::common::PersonKeyer keyer(0.5f);
             std::vector<double> ms;
             for (const Image& frame : clip) {
                 Image keyed = frame;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 namespace tests::tools_support {
 
-inline double alphaIoU(const tools::renderer::Image& truth, const tools::renderer::Image& recovered) {
+inline double alphaIoU(const tools::common::Image& truth, const tools::common::Image& recovered) {
     double both = 0, either = 0;
     for (std::size_t i = 3; i < truth.rgba.size(); i += 4) {
         both += std::min(truth.rgba[i], recovered.rgba[i]);

@@ -11,14 +11,14 @@
 
 #include "tests/tools/AlphaIoU.h"
 #include "tests/tools/Footage.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Performer.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/Matte.h"
+#include "tools/common/Performer.h"
 
-using tools::renderer::Image;
+using tools::common::Image;
 using tests::tools_support::alphaIoU;
-using tools::renderer::MatteSpec;
-using tools::renderer::PerformerBackdrop;
+using tools::common::MatteSpec;
+using tools::common::PerformerBackdrop;
 
 namespace {
 
@@ -56,7 +56,7 @@ Image texturedStill(int w, int h) {
 // that differs every frame.
 Image performerOver(const Image& background, double t, int noise) {
     const Image figure =
-        tools::renderer::renderPerformer(background.width, background.height, t, PerformerBackdrop::Transparent);
+        tools::common::renderPerformer(background.width, background.height, t, PerformerBackdrop::Transparent);
     Image out = background;
     const std::uint32_t seed = static_cast<std::uint32_t>(t * 1000);
     for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
@@ -75,11 +75,11 @@ Image performerOver(const Image& background, double t, int noise) {
 }
 
 Image trueAlpha(double t) {
-    return tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::Transparent);
+    return tools::common::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::Transparent);
 }
 
 // Frames of the synthetic clip, read like any input.
-class SyntheticClip : public tools::renderer::FrameSource {
+class SyntheticClip : public tools::common::FrameSource {
 public:
     SyntheticClip(Image background, int noise, double fps, int frames)
         : m_background(std::move(background)), m_noise(noise), m_fps(fps), m_frames(frames) {}
@@ -98,18 +98,18 @@ private:
 }  // namespace
 
 TEST(Matte, ParsesEveryFormAndRefusesTheRest) {
-    const MatteSpec green = tools::renderer::parseMatte("chroma");
+    const MatteSpec green = tools::common::parseMatte("chroma");
     EXPECT_EQ(green.kind, MatteSpec::Kind::Chroma);
     EXPECT_GT(green.key.g, green.key.r);
-    const MatteSpec given = tools::renderer::parseMatte("chroma:#2040e0:0.4:0.1");
+    const MatteSpec given = tools::common::parseMatte("chroma:#2040e0:0.4:0.1");
     EXPECT_NEAR(given.key.b, 0xe0 / 255.0f, 1e-6);
     EXPECT_FLOAT_EQ(given.tolerance, 0.4f);
     EXPECT_FLOAT_EQ(given.softness, 0.1f);
-    EXPECT_GT(tools::renderer::parseMatte("chroma:blue").key.b, 0.5f);
-    EXPECT_EQ(tools::renderer::parseMatte("plate:c:/x/empty.png").path, "c:/x/empty.png") << "the rest is the name";
-    EXPECT_EQ(tools::renderer::parseMatte("file:m_%04d.png").kind, MatteSpec::Kind::File);
-    EXPECT_EQ(tools::renderer::parseMatte("auto").kind, MatteSpec::Kind::Auto);
-    EXPECT_FLOAT_EQ(tools::renderer::parseMatte("luma:0.25").threshold, 0.25f);
+    EXPECT_GT(tools::common::parseMatte("chroma:blue").key.b, 0.5f);
+    EXPECT_EQ(tools::common::parseMatte("plate:c:/x/empty.png").path, "c:/x/empty.png") << "the rest is the name";
+    EXPECT_EQ(tools::common::parseMatte("file:m_%04d.png").kind, MatteSpec::Kind::File);
+    EXPECT_EQ(tools::common::parseMatte("auto").kind, MatteSpec::Kind::Auto);
+    EXPECT_FLOAT_EQ(tools::common::parseMatte("luma:0.25").threshold, 0.25f);
 
     const struct {
         const char* text;
@@ -124,27 +124,27 @@ TEST(Matte, ParsesEveryFormAndRefusesTheRest) {
     for (const auto& row : bad) {
         SCOPED_TRACE(row.text);
         try {
-            tools::renderer::parseMatte(row.text);
+            tools::common::parseMatte(row.text);
             ADD_FAILURE() << "accepted";
-        } catch (const tools::renderer::Error& e) {
+        } catch (const tools::common::Error& e) {
             EXPECT_NE(std::string(e.what()).find(row.mentions), std::string::npos) << e.what();
         }
     }
 }
 
 TEST(Matte, ChromaKeyRecoversThePerformerFromAGreenScreen) {
-    const MatteSpec spec = tools::renderer::parseMatte("chroma");
+    const MatteSpec spec = tools::common::parseMatte("chroma");
     double worst = 1.0;
     for (double t : kTimes) {
-        Image keyed = tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
-        tools::renderer::chromaKey(keyed, spec);
+        Image keyed = tools::common::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        tools::common::chromaKey(keyed, spec);
         const double iou = alphaIoU(trueAlpha(t), keyed);
         worst = std::min(worst, iou);
         EXPECT_GE(iou, 0.95) << "t=" << t;
         // The screen's light is taken off the performer: inside the figure the colour is the
         // performer's own, and the soft edge, green in the footage, leans to green no more.
         const Image truth = trueAlpha(t);
-        const Image footage = tools::renderer::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
+        const Image footage = tools::common::renderPerformer(kWidth, kHeight, t, PerformerBackdrop::GreenScreen);
         double interior = 0, edgeGreen = 0, footageGreen = 0;
         long interiorCount = 0, edgeCount = 0;
         for (std::size_t i = 0; i < keyed.rgba.size(); i += 4) {
@@ -170,8 +170,8 @@ TEST(Matte, ChromaKeyRecoversThePerformerFromAGreenScreen) {
         blue.rgba[i + 0] = 20, blue.rgba[i + 1] = 60, blue.rgba[i + 2] = 200, blue.rgba[i + 3] = 255;
     }
     Image byGreen = blue, byBlue = blue;
-    tools::renderer::chromaKey(byGreen, spec);
-    tools::renderer::chromaKey(byBlue, tools::renderer::parseMatte("chroma:blue"));
+    tools::common::chromaKey(byGreen, spec);
+    tools::common::chromaKey(byBlue, tools::common::parseMatte("chroma:blue"));
     EXPECT_EQ(byGreen.rgba[3], 255);
     EXPECT_EQ(byBlue.rgba[3], 0);
 }
@@ -181,7 +181,7 @@ TEST(Matte, CleanPlateDifferenceRecoversThePerformerOverATexturedRoom) {
     double worst = 1.0;
     for (double t : kTimes) {
         Image keyed = performerOver(plate, t, 3);
-        tools::renderer::differenceKey(keyed, plate);
+        tools::common::differenceKey(keyed, plate);
         const double iou = alphaIoU(trueAlpha(t), keyed);
         worst = std::min(worst, iou);
         EXPECT_GE(iou, 0.95) << "t=" << t;
@@ -194,8 +194,8 @@ TEST(Matte, AutoEstimatesTheEmptySceneFromANoisyFixedCameraClip) {
     // Two seconds short of the loop at 10 fps: the performer walks in, dances, stands and leaves.
     constexpr double kFps = 10.0;
     constexpr int kFrames = 160;
-    const tools::renderer::MatteMaker maker(
-        tools::renderer::parseMatte("auto"), [&] { return std::make_unique<SyntheticClip>(room, 4, kFps, kFrames); },
+    const tools::common::MatteMaker maker(
+        tools::common::parseMatte("auto"), [&] { return std::make_unique<SyntheticClip>(room, 4, kFps, kFrames); },
         kFrames, nullptr);
     const Image& scene = maker.emptyScene();
     // The estimate is the room: the median removes the performer and most of the noise.
@@ -225,7 +225,7 @@ struct AutoResult {
 // The clip from `from` for `frames` frames at 10 fps, keyed by auto.
 AutoResult autoOver(const Image& room, double from, int frames) {
     constexpr double kFps = 10.0;
-    class Clip : public tools::renderer::FrameSource {
+    class Clip : public tools::common::FrameSource {
     public:
         Clip(const Image& room, double from, int frames) : m_room(room), m_from(from), m_frames(frames) {}
         std::optional<Image> next() override {
@@ -238,8 +238,8 @@ AutoResult autoOver(const Image& room, double from, int frames) {
         double m_from;
         int m_frames, m_n = 0;
     };
-    const tools::renderer::MatteMaker maker(
-        tools::renderer::parseMatte("auto"), [&] { return std::make_unique<Clip>(room, from, frames); }, frames,
+    const tools::common::MatteMaker maker(
+        tools::common::parseMatte("auto"), [&] { return std::make_unique<Clip>(room, from, frames); }, frames,
         nullptr);
     auto keyedClip = maker.wrap(std::make_unique<Clip>(room, from, frames));
     double worst = 1.0;
@@ -333,7 +333,7 @@ TEST(Matte, AutoTakesWhatHoldsStillForTheScene) {
                 }
             samples.push_back(std::move(frame));
         }
-        const tools::renderer::SceneEstimate estimate = tools::renderer::estimateEmptyScene(samples);
+        const tools::common::SceneEstimate estimate = tools::common::estimateEmptyScene(samples);
         int worst = 0;
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
@@ -357,10 +357,10 @@ TEST(Matte, AutoTakesWhatHoldsStillForTheScene) {
 TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
     const std::string path = tests::tools_support::footagePath("vtest.avi");
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: run scripts/footage.sh";
-    const auto info = tools::renderer::probeInput(path, "ffmpeg");
+    const auto info = tools::common::probeInput(path, "ffmpeg");
     constexpr int kW = 192, kH = 144, kFrames = 400, kApart = 40;
-    const auto open = [&] { return tools::renderer::openSource(info, kW, kH, 10, 0, "ffmpeg"); };
-    const tools::renderer::MatteMaker maker(tools::renderer::parseMatte("auto"), open, kFrames, nullptr);
+    const auto open = [&] { return tools::common::openSource(info, kW, kH, 10, 0, "ffmpeg"); };
+    const tools::common::MatteMaker maker(tools::common::parseMatte("auto"), open, kFrames, nullptr);
     const Image& scene = maker.emptyScene();
     for (const std::string& warning : maker.takeWarnings())
         EXPECT_EQ(warning.find("agree on no scene"), std::string::npos) << warning;
@@ -376,8 +376,8 @@ TEST(Matte, AutoFindsTheEmptySceneOfARealFixedShot) {
         ASSERT_TRUE(frame) << "vtest.avi ended after " << n << " frames";
         if (n % kApart != kApart / 2) continue;
         Image keyed = *frame;
-        tools::renderer::differenceKey(keyed, scene);
-        const double share = tools::renderer::performerShare(keyed);
+        tools::common::differenceKey(keyed, scene);
+        const double share = tools::common::performerShare(keyed);
         fewest = std::min(fewest, share), most = std::max(most, share);
         for (int p = 0; p < kW * kH; ++p) {
             const bool isKeyed = keyed.rgba[p * 4 + 3] >= 128;
@@ -412,11 +412,11 @@ TEST(Matte, AutoSaysWhenTheClipIsNoFixedShot) {
         for (int c = 0; c < 3; ++c) other.rgba[i + c] = static_cast<std::uint8_t>(255 - other.rgba[i + c]);
     std::vector<Image> samples;
     for (int i = 0; i < 12; ++i) samples.push_back(performerOver(i < 6 ? room : other, 2.0 + i * 0.3, 4));
-    const tools::renderer::SceneEstimate estimate = tools::renderer::estimateEmptyScene(samples);
+    const tools::common::SceneEstimate estimate = tools::common::estimateEmptyScene(samples);
     EXPECT_GT(estimate.unstableShare, 0.5);
     std::vector<Image> fixed;
     for (int i = 0; i < 12; ++i) fixed.push_back(performerOver(room, 11.5 + i * 0.3, 4));
-    EXPECT_LT(tools::renderer::estimateEmptyScene(fixed).unstableShare, 0.05);
+    EXPECT_LT(tools::common::estimateEmptyScene(fixed).unstableShare, 0.05);
 }
 
 // Coverage: a matte that keeps next to nothing or next to everything says what to try, in the
@@ -444,7 +444,7 @@ TEST(Matte, CoverageWarningsSayWhatToTry) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.matte) + " " + std::to_string(row.coverage));
-        const std::string said = tools::renderer::coverageWarning(tools::renderer::parseMatte(row.matte), row.coverage, screen);
+        const std::string said = tools::common::coverageWarning(tools::common::parseMatte(row.matte), row.coverage, screen);
         if (!*row.says) {
             EXPECT_EQ(said, "");
             continue;
@@ -466,20 +466,20 @@ TEST(Matte, MatteImagesAndLumaGiveTheirAlpha) {
         matte.pixel(x, 0)[3] = matteAlpha[x];
     }
     Image fromFile = frame;
-    tools::renderer::applyMatteImage(fromFile, matte);
+    tools::common::applyMatteImage(fromFile, matte);
     const int expected[4] = {0, 128, 255, 0};
     for (int x = 0; x < 4; ++x) EXPECT_NEAR(fromFile.pixel(x, 0)[3], expected[x], 1) << x;
     EXPECT_EQ(fromFile.pixel(2, 0)[0], 200) << "colour kept";
 
-    Image onBlack = tools::renderer::renderPerformer(kWidth, kHeight, 4.0, PerformerBackdrop::Black);
-    tools::renderer::lumaKey(onBlack, tools::renderer::parseMatte("luma"));
+    Image onBlack = tools::common::renderPerformer(kWidth, kHeight, 4.0, PerformerBackdrop::Black);
+    tools::common::lumaKey(onBlack, tools::common::parseMatte("luma"));
     EXPECT_GE(alphaIoU(trueAlpha(4.0), onBlack), 0.9);
 }
 
 TEST(Matte, OpaqueFramesAreToldApart) {
     Image frame(3, 2);
     for (std::size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
-    EXPECT_TRUE(tools::renderer::isOpaque(frame));
+    EXPECT_TRUE(tools::common::isOpaque(frame));
     frame.rgba[7] = 254;
-    EXPECT_FALSE(tools::renderer::isOpaque(frame));
+    EXPECT_FALSE(tools::common::isOpaque(frame));
 }

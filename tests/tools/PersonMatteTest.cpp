@@ -16,16 +16,16 @@
 #include "tests/tools/AlphaIoU.h"
 #include "tests/tools/Footage.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/PersonMatte.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/Matte.h"
+#include "tools/common/Performer.h"
+#include "tools/common/PersonMatte.h"
+#include "tools/common/PngIo.h"
 
 using tests::tools_support::alphaIoU;
 using tests::tools_support::footagePath;
-using tools::renderer::Image;
-using tools::renderer::PersonKeyer;
+using tools::common::Image;
+using tools::common::PersonKeyer;
 
 namespace {
 
@@ -34,7 +34,7 @@ Image readFootagePng(const std::string& name) {
     const std::string path = footagePath(name);
     if (!std::filesystem::exists(path))
         throw std::runtime_error(path + " is missing: run scripts/footage.sh (scripts/deps.sh does)");
-    return tools::renderer::readPng(path);
+    return tools::common::readPng(path);
 }
 
 struct Box {
@@ -77,19 +77,19 @@ Image over(const Image& figure, const Image& background) {
 }
 
 // The first `frames` frames of a source.
-class LimitedSource : public tools::renderer::FrameSource {
+class LimitedSource : public tools::common::FrameSource {
 public:
-    LimitedSource(std::unique_ptr<tools::renderer::FrameSource> in, int frames)
+    LimitedSource(std::unique_ptr<tools::common::FrameSource> in, int frames)
         : m_in(std::move(in)), m_left(frames) {}
     std::optional<Image> next() override { return m_left-- > 0 ? m_in->next() : std::nullopt; }
 
 private:
-    std::unique_ptr<tools::renderer::FrameSource> m_in;
+    std::unique_ptr<tools::common::FrameSource> m_in;
     int m_left;
 };
 
 // One still, `frames` times.
-class StillSource : public tools::renderer::FrameSource {
+class StillSource : public tools::common::FrameSource {
 public:
     StillSource(Image still, int frames) : m_still(std::move(still)), m_left(frames) {}
     std::optional<Image> next() override {
@@ -105,13 +105,13 @@ private:
 }  // namespace
 
 TEST(PersonMatte, ParsesAndFormatsItsThreshold) {
-    EXPECT_EQ(tools::renderer::parseMatte("person").kind, tools::renderer::MatteSpec::Kind::Person);
-    EXPECT_FLOAT_EQ(tools::renderer::parseMatte("person").personThreshold, 0.5f);
-    const auto spec = tools::renderer::parseMatte("person:0.35");
-    EXPECT_FLOAT_EQ(tools::renderer::parseMatte(tools::renderer::formatMatte(spec)).personThreshold, 0.35f);
+    EXPECT_EQ(tools::common::parseMatte("person").kind, tools::common::MatteSpec::Kind::Person);
+    EXPECT_FLOAT_EQ(tools::common::parseMatte("person").personThreshold, 0.5f);
+    const auto spec = tools::common::parseMatte("person:0.35");
+    EXPECT_FLOAT_EQ(tools::common::parseMatte(tools::common::formatMatte(spec)).personThreshold, 0.35f);
     for (const char* bad : {"person:0", "person:1.5", "person:x"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(tools::renderer::parseMatte(bad), tools::renderer::Error);
+        EXPECT_THROW(tools::common::parseMatte(bad), tools::common::Error);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(PersonMatte, KeysThePeopleInRealPhotosAndNotTheirSurroundings) {
         for (const Box& b : photo.person) EXPECT_GE(meanAlpha(keyed, b), 0.9) << b.x0 << "," << b.y0;
         for (const Box& b : photo.background) EXPECT_LE(meanAlpha(keyed, b), 0.05) << b.x0 << "," << b.y0;
         std::printf("person: %s keeps %.1f %% of the frame\n", photo.file,
-                    100 * tools::renderer::performerShare(keyed));
+                    100 * tools::common::performerShare(keyed));
     }
 }
 
@@ -149,8 +149,8 @@ TEST(PersonMatte, FindsThePerformerOverARealSceneWithAMovingCamera) {
         PersonKeyer keyer(0.5f);
         double worst = 1, sum = 0;
         for (std::size_t i = 0; i < std::size(times); ++i) {
-            const Image truth = tools::renderer::renderPerformer(
-                w, h, times[i], tools::renderer::PerformerBackdrop::Transparent);
+            const Image truth = tools::common::renderPerformer(
+                w, h, times[i], tools::common::PerformerBackdrop::Transparent);
             const double f = static_cast<double>(i) / std::size(times);
             Image frame = over(truth, panFrame(scene, w, h, 1.6, f, 0.3 + 0.4 * f));
             keyer.key(frame);
@@ -173,8 +173,8 @@ TEST(PersonMatte, FindsThePerformerOverARealSceneWithAMovingCamera) {
 TEST(PersonMatte, KeysAlmostNothingWhereThereIsNobody) {
     const std::string tree = footagePath("tree.avi");
     ASSERT_TRUE(std::filesystem::exists(tree)) << tree << " is missing: run scripts/footage.sh";
-    const auto info = tools::renderer::probeInput(tree, "ffmpeg");
-    auto clip = tools::renderer::openSource(info, 320, 180, 25, 0, "ffmpeg");
+    const auto info = tools::common::probeInput(tree, "ffmpeg");
+    auto clip = tools::common::openSource(info, 320, 180, 25, 0, "ffmpeg");
     PersonKeyer keyer(0.5f);
     double worstTree = 0;
     int frames = 0;
@@ -182,13 +182,13 @@ TEST(PersonMatte, KeysAlmostNothingWhereThereIsNobody) {
         std::optional<Image> frame = clip->next();
         ASSERT_TRUE(frame) << "tree.avi ended after " << frames << " frames";
         keyer.key(*frame);
-        worstTree = std::max(worstTree, tools::renderer::performerShare(*frame));
+        worstTree = std::max(worstTree, tools::common::performerShare(*frame));
     }
     EXPECT_LT(worstTree, 0.01);
     const Image scene = readFootagePng("rocket.png");
     Image photo = readFootagePng("rocket.png");
     PersonKeyer(0.5f).key(photo);
-    const double still = tools::renderer::performerShare(photo);
+    const double still = tools::common::performerShare(photo);
     std::printf("person: nobody in the frame: tree clip at most %.2f %% kept, launch pad %.2f %%\n",
                 100 * worstTree, 100 * still);
     EXPECT_LT(still, 0.01);
@@ -197,8 +197,8 @@ TEST(PersonMatte, KeysAlmostNothingWhereThereIsNobody) {
 // A clip in which the model finds nobody gets the coverage warning in the person matte's own
 // terms, through the same MatteMaker the renderer uses; a clip with a person gets none.
 TEST(PersonMatte, SaysWhenItFindsNobodyAndWhatToTry) {
-    const auto warningsFor = [](tools::renderer::MatteMaker::SourceOpener open) {
-        const tools::renderer::MatteMaker maker(tools::renderer::parseMatte("person"), open, 4, nullptr);
+    const auto warningsFor = [](tools::common::MatteMaker::SourceOpener open) {
+        const tools::common::MatteMaker maker(tools::common::parseMatte("person"), open, 4, nullptr);
         auto keyed = maker.wrap(open());
         while (keyed->next()) {
         }
@@ -206,10 +206,10 @@ TEST(PersonMatte, SaysWhenItFindsNobodyAndWhatToTry) {
     };
     const std::string tree = footagePath("tree.avi");
     ASSERT_TRUE(std::filesystem::exists(tree)) << tree << " is missing: run scripts/footage.sh";
-    const auto info = tools::renderer::probeInput(tree, "ffmpeg");
+    const auto info = tools::common::probeInput(tree, "ffmpeg");
     const auto nobody = warningsFor([&] {
-        return std::unique_ptr<tools::renderer::FrameSource>(
-            new LimitedSource(tools::renderer::openSource(info, 160, 90, 25, 0, "ffmpeg"), 4));
+        return std::unique_ptr<tools::common::FrameSource>(
+            new LimitedSource(tools::common::openSource(info, 160, 90, 25, 0, "ffmpeg"), 4));
     });
     ASSERT_EQ(nobody.size(), 1u);
     EXPECT_NE(nobody[0].find("no person found"), std::string::npos) << nobody[0];
@@ -217,7 +217,7 @@ TEST(PersonMatte, SaysWhenItFindsNobodyAndWhatToTry) {
 
     const Image photo = readFootagePng("astronaut.png");
     const auto someone =
-        warningsFor([&] { return std::unique_ptr<tools::renderer::FrameSource>(new StillSource(photo, 4)); });
+        warningsFor([&] { return std::unique_ptr<tools::common::FrameSource>(new StillSource(photo, 4)); });
     EXPECT_TRUE(someone.empty()) << someone.front();
 }
 
@@ -262,7 +262,7 @@ TEST(PersonMatte, SmoothingDampsFlickerAndFollowsACut) {
     }
     Image cut = panFrame(scene, 512, 512, 1.0, 0, 0);
     keyer.key(cut);
-    EXPECT_LT(tools::renderer::performerShare(cut), 0.01) << "the portrait lingers after the cut";
+    EXPECT_LT(tools::common::performerShare(cut), 0.01) << "the portrait lingers after the cut";
 }
 
 // okrender keys a short clip with the model on its reader thread: the people of the portrait are
@@ -281,7 +281,7 @@ TEST(PersonMatte, OkrenderKeysAShortClip) {
     const auto person = render(footagePath("messi5.png"), "person.png", "1");
     if (person.exitCode == 3) OK_NO_GL("no OpenGL context: " << person.output);
     ASSERT_EQ(person.exitCode, 0) << person.output;
-    const double kept = tools::renderer::performerShare(tools::renderer::readPng(temp.at("person.png")));
+    const double kept = tools::common::performerShare(tools::common::readPng(temp.at("person.png")));
     EXPECT_GT(kept, 0.05);
     EXPECT_LT(kept, 0.5);
 
@@ -291,7 +291,7 @@ TEST(PersonMatte, OkrenderKeysAShortClip) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(temp.at("tree"))) {
         ++files;
-        EXPECT_LT(tools::renderer::performerShare(tools::renderer::readPng(entry.path().string())), 0.01)
+        EXPECT_LT(tools::common::performerShare(tools::common::readPng(entry.path().string())), 0.01)
             << entry.path();
     }
     EXPECT_EQ(files, 4);

@@ -12,14 +12,15 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/common/HostSession.h"
+#include "tools/common/Parameters.h"
+#include "tools/common/Performer.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/renderer/BoundedQueue.h"
 #include "tools/renderer/ContactSheet.h"
-#include "tools/renderer/HostSession.h"
-#include "tools/renderer/Parameters.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/Sweep.h"
 
+using namespace tools::common;
 using namespace tools::renderer;
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(ParamSettings, MistakesAreRejectedWithTheValidChoices) {
         try {
             resolveSetting(params, r.typed);
             ADD_FAILURE() << "accepted";
-        } catch (const tools::renderer::UsageError& e) {
+        } catch (const tools::common::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(r.mentions), std::string::npos) << e.what();
         }
     }
@@ -247,7 +248,7 @@ TEST_F(ParamSettings, SettingsFileMistakesNameTheFileAndLine) {
         try {
             readSettingsFile(path, params);
             ADD_FAILURE() << "accepted";
-        } catch (const tools::renderer::UsageError& e) {
+        } catch (const tools::common::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(path + r.mentions), std::string::npos) << e.what();
         }
         std::remove(path.c_str());
@@ -420,8 +421,8 @@ TEST(ImageConversions, OverTheSourceKeepsTheSourceWhereTheEffectLeavesIt) {
         for (int y = 0; y < 3; ++y) EXPECT_EQ(over.pixel(x, y)[3], 255);
     }
     Image unchanged = effect;
-    EXPECT_THROW(composite(unchanged, parseBackground("source"), nullptr), tools::renderer::Error);
-    EXPECT_THROW(compositeOverSource(unchanged, Image(255, 3)), tools::renderer::Error);
-    EXPECT_THROW(parseBackground("sources"), tools::renderer::Error);
+    EXPECT_THROW(composite(unchanged, parseBackground("source"), nullptr), tools::common::Error);
+    EXPECT_THROW(compositeOverSource(unchanged, Image(255, 3)), tools::common::Error);
+    EXPECT_THROW(parseBackground("sources"), tools::common::Error);
 }
 

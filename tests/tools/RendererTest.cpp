@@ -15,11 +15,11 @@
 
 #include "tests/support/RequireGl.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/Performer.h"
+#include "tools/common/PngIo.h"
 
 namespace fs = std::filesystem;
-using tools::renderer::Image;
+using tools::common::Image;
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_F(Renderer, PngSequenceHasEveryFrameAtTheRenderSize) {
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"f_000.png", "f_001.png", "f_002.png"}))
         << "exactly the frames asked for, no temporary files left";
     for (const char* name : {"f_000.png", "f_002.png"}) {
-        const Image frame = tools::renderer::readPng(at(name));
+        const Image frame = tools::common::readPng(at(name));
         EXPECT_EQ(frame.width, 48);
         EXPECT_EQ(frame.height, 32);
     }
@@ -126,7 +126,7 @@ TEST_F(Renderer, OptionLabelsSelectTheSameValueAsTheirNumber) {
         const ToolRun r = render(args);
         if (r.exitCode == kNoGl) return Image();
         EXPECT_EQ(r.exitCode, 0) << setting << ": " << r.output;
-        return fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image();
+        return fs::exists(at(name)) ? tools::common::readPng(at(name)) : Image();
     };
     const Image byLabel = frame("Mode=Poly", "label.png");
     if (skipped) OK_NO_GL("no OpenGL context");
@@ -175,9 +175,9 @@ TEST_F(Renderer, InputThatBreaksMidwayLeavesNoOutput) {
     // Two good frames, then a damaged one: the failure comes after frames were written (by the
     // writer thread while the reader meets the damage, or in turn with --serial).
     for (int i = 0; i < 2; ++i)
-        tools::renderer::writePng(
+        tools::common::writePng(
             at("in_" + std::to_string(i) + ".png"),
-            tools::renderer::renderPerformer(32, 18, i / 30.0, tools::renderer::PerformerBackdrop::Transparent));
+            tools::common::renderPerformer(32, 18, i / 30.0, tools::common::PerformerBackdrop::Transparent));
     std::ofstream(at("in_2.png")) << "not a png";
     for (const bool serial : {false, true})
         for (const char* output : {"out_%02d.png", "out.png"}) {
@@ -232,9 +232,9 @@ TEST_F(Renderer, OverlappedStagesWriteTheSameBytesAsSerial) {
     // overlap; --serial does each in turn for every frame. The files must be the same byte for
     // byte, every frame present: the last ones, still in flight when the input ends, included.
     for (int i = 0; i < 3; ++i)
-        tools::renderer::writePng(
+        tools::common::writePng(
             at("in_" + std::to_string(i) + ".png"),
-            tools::renderer::renderPerformer(40, 24, 1 + i / 30.0, tools::renderer::PerformerBackdrop::Transparent));
+            tools::common::renderPerformer(40, 24, 1 + i / 30.0, tools::common::PerformerBackdrop::Transparent));
     const bool ffmpeg = onPath("ffmpeg") && onPath("ffprobe");
     const struct {
         std::vector<std::string> args;
@@ -290,14 +290,14 @@ TEST_F(Renderer, ContactSheetHasOneLabelledTilePerOption) {
     const ToolRun r = render({"-q", "-s", "40x24", "-n", "2", "--contact-sheet", at("modes.png")});
     SKIP_WITHOUT_GL(r);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const Image sheet = tools::renderer::readPng(at("modes.png"));
+    const Image sheet = tools::common::readPng(at("modes.png"));
     EXPECT_EQ(sheet.width, 2 * 40);  // four modes in a 2x2 grid
     EXPECT_EQ(sheet.height, 2 * 24);
 
     const ToolRun scales = render({"-q", "-s", "40x24", "-n", "1", "--contact-sheet", at("scales.png"),
                                    "--sheet-param", "Render_Scale"});
     ASSERT_EQ(scales.exitCode, 0) << scales.output;
-    EXPECT_EQ(tools::renderer::readPng(at("scales.png")).width, 2 * 40);
+    EXPECT_EQ(tools::common::readPng(at("scales.png")).width, 2 * 40);
 }
 
 // Largest difference of any channel between a tile of a (from column ax) and b, over the rows
@@ -316,7 +316,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
         render({"-q", "-s", "48x32", "-n", "2", "--sweep", "Mode", "-o", at("modes.png"), "Amount=0.9"});
     SKIP_WITHOUT_GL(r);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const Image strip = tools::renderer::readPng(at("modes.png"));
+    const Image strip = tools::common::readPng(at("modes.png"));
     ASSERT_EQ(strip.width, 4 * 48) << "one row, one tile per option";
     ASSERT_EQ(strip.height, 32);
     // Each tile, below its label, is the frame rendered alone with that option, on the same
@@ -329,7 +329,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
         const ToolRun one = render({"-q", "-s", "48x32", "-n", "2", "--background", "#141418", "-o", name,
                                     std::string("Mode=") + modes[i], "Amount=0.9"});
         ASSERT_EQ(one.exitCode, 0) << one.output;
-        singles.push_back(tools::renderer::readPng(name));
+        singles.push_back(tools::common::readPng(name));
         // The label covers the top rows.
         EXPECT_EQ(maxDifferenceBelow(strip, i * 48, singles.back(), 48, 18), 0);
     }
@@ -339,7 +339,7 @@ TEST_F(Renderer, SweepTilesAreTheSameFramesRenderedOneByOne) {
     const ToolRun range =
         render({"-q", "-s", "32x18", "-n", "1", "--sweep", "Hue=0:1:8", "-o", at("hue.png")});
     ASSERT_EQ(range.exitCode, 0) << range.output;
-    const Image hues = tools::renderer::readPng(at("hue.png"));
+    const Image hues = tools::common::readPng(at("hue.png"));
     EXPECT_EQ(hues.width, 6 * 32);
     EXPECT_EQ(hues.height, 2 * 18);
 
@@ -360,7 +360,7 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
     const ToolRun file =
         render({"-q", "-s", "40x24", "-n", "1", "-o", at("file.png"), "--settings", at("look.txt")});
     ASSERT_EQ(file.exitCode, 0) << file.output;
-    EXPECT_EQ(tools::renderer::readPng(at("file.png")).rgba, tools::renderer::readPng(at("typed.png")).rgba);
+    EXPECT_EQ(tools::common::readPng(at("file.png")).rgba, tools::common::readPng(at("typed.png")).rgba);
 
     // A value typed after the file wins.
     const ToolRun over = render(
@@ -369,8 +369,8 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
         {"-q", "-s", "40x24", "-n", "1", "-o", at("direct.png"), "Mode=Fill", "Hue=0.7", "Render_Scale=50%"});
     ASSERT_EQ(over.exitCode, 0) << over.output;
     ASSERT_EQ(direct.exitCode, 0) << direct.output;
-    EXPECT_EQ(tools::renderer::readPng(at("over.png")).rgba, tools::renderer::readPng(at("direct.png")).rgba);
-    EXPECT_NE(tools::renderer::readPng(at("over.png")).rgba, tools::renderer::readPng(at("file.png")).rgba);
+    EXPECT_EQ(tools::common::readPng(at("over.png")).rgba, tools::common::readPng(at("direct.png")).rgba);
+    EXPECT_NE(tools::common::readPng(at("over.png")).rgba, tools::common::readPng(at("file.png")).rgba);
 
     { std::ofstream(at("bad.txt")) << "Mode=Fill\nHue=warm\n"; }
     const ToolRun bad = run({"-q", "-o", at("bad.png"), "--settings", at("bad.txt")});
@@ -382,14 +382,14 @@ TEST_F(Renderer, SettingsFileGivesTheSameFrameAsTheCommandLineAndCanBeOverridden
     { std::ofstream(at("sized.txt")) << "--size=20x12\n--background=#102030\nMode=Fill\n"; }
     const ToolRun sized = render({"-q", "-n", "1", "-o", at("sized.png"), "--settings", at("sized.txt")});
     ASSERT_EQ(sized.exitCode, 0) << sized.output;
-    const Image small = tools::renderer::readPng(at("sized.png"));
+    const Image small = tools::common::readPng(at("sized.png"));
     EXPECT_EQ(small.width, 20);
     EXPECT_EQ(small.pixel(0, 0)[3], 255) << "over the file's background";
     const ToolRun typedSize =
         render({"-q", "-n", "1", "-s", "40x24", "--background", "none", "-o", at("typed-size.png"), "--settings",
                 at("sized.txt")});
     ASSERT_EQ(typedSize.exitCode, 0) << typedSize.output;
-    const Image large = tools::renderer::readPng(at("typed-size.png"));
+    const Image large = tools::common::readPng(at("typed-size.png"));
     EXPECT_EQ(large.width, 40);
     EXPECT_EQ(large.pixel(0, 0)[3], 0) << "the typed background wins";
 }
@@ -409,7 +409,7 @@ TEST_F(Renderer, VideoRoundTripThroughFfmpeg) {
     ASSERT_EQ(back.exitCode, 0) << back.output;
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(at("back_" + std::to_string(i) + ".png"))) << i;
     EXPECT_FALSE(fs::exists(at("back_4.png")));
-    EXPECT_EQ(tools::renderer::readPng(at("back_0.png")).width, 64);
+    EXPECT_EQ(tools::common::readPng(at("back_0.png")).width, 64);
 
     // H.264 takes even sizes only: an odd one is padded, and said so even when quiet.
     const ToolRun odd = render({"-q", "-s", "65x37", "-n", "1", "-o", at("odd.mp4")});
@@ -473,12 +473,12 @@ TEST_F(Renderer, UsageErrorsExitTwoWithTheLimitsNamed) {
 }
 
 TEST_F(Renderer, OutputsNeverReplaceAnInputAndReplaceAFileOnlyWithOverwrite) {
-    const Image still = tools::renderer::renderPerformer(32, 18, 2.0, tools::renderer::PerformerBackdrop::Transparent);
-    for (int i = 0; i < 2; ++i) tools::renderer::writePng(at("in_" + std::to_string(i) + ".png"), still);
-    tools::renderer::writePng(at("in.png"), still);
+    const Image still = tools::common::renderPerformer(32, 18, 2.0, tools::common::PerformerBackdrop::Transparent);
+    for (int i = 0; i < 2; ++i) tools::common::writePng(at("in_" + std::to_string(i) + ".png"), still);
+    tools::common::writePng(at("in.png"), still);
     fs::create_symlink(at("in.png"), at("link.png"));
-    tools::renderer::writePng(at("old.png"), Image(32, 18));
-    tools::renderer::writePng(at("old_1.png"), Image(32, 18));
+    tools::common::writePng(at("old.png"), Image(32, 18));
+    tools::common::writePng(at("old_1.png"), Image(32, 18));
     const std::string before = fileBytes(at("in.png"));
     const std::string old = fileBytes(at("old.png"));
     const struct {
@@ -579,10 +579,10 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
     // the whole frame is the performer and the render is far off.
     const int w = 160, h = 90;
     const Image room = busyRoom(w, h);
-    tools::renderer::writePng(at("plate.png"), room);
+    tools::common::writePng(at("plate.png"), room);
     for (int i = 0; i < 3; ++i) {
         const Image figure =
-            tools::renderer::renderPerformer(w, h, 4 + i / 30.0, tools::renderer::PerformerBackdrop::Transparent);
+            tools::common::renderPerformer(w, h, 4 + i / 30.0, tools::common::PerformerBackdrop::Transparent);
         Image frame = room;
         for (std::size_t k = 0; k < frame.rgba.size(); k += 4)
             for (int c = 0; c < 3; ++c)
@@ -590,7 +590,7 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
                     static_cast<std::uint8_t>(std::lround((figure.rgba[k + c] * figure.rgba[k + 3] +
                                                            room.rgba[k + c] * (255 - figure.rgba[k + 3])) /
                                                           255.0));
-        tools::renderer::writePng(at("room_" + std::to_string(i) + ".png"), frame);
+        tools::common::writePng(at("room_" + std::to_string(i) + ".png"), frame);
     }
     const std::vector<std::string> common = {"-q", "-s", "160x90", "-n", "3", "Mode=Fill", "Debris=0"};
     auto frame = [&](std::vector<std::string> args, const std::string& name) {
@@ -598,7 +598,7 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
         args.insert(args.end(), {"-o", at(name)});
         const ToolRun r = render(args);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        return std::make_pair(fs::exists(at(name)) ? tools::renderer::readPng(at(name)) : Image(), r.output);
+        return std::make_pair(fs::exists(at(name)) ? tools::common::readPng(at(name)) : Image(), r.output);
     };
     const auto truth = frame({"--start", "4"}, "truth.png");
     if (skipped) OK_NO_GL("no OpenGL context");
@@ -634,8 +634,8 @@ TEST_F(Renderer, AMatteGivesTheEffectThePerformerOfAClipWithoutAlpha) {
     }
 
     // A matte clip is frame-locked: one that ends before the input is an error, nothing written.
-    tools::renderer::writePng(at("matte_0.png"),
-                       tools::renderer::renderPerformer(w, h, 4, tools::renderer::PerformerBackdrop::Black));
+    tools::common::writePng(at("matte_0.png"),
+                       tools::common::renderPerformer(w, h, 4, tools::common::PerformerBackdrop::Black));
     const ToolRun shortMatte = render({"-q", "-s", "160x90", "-i", at("room_%d.png"), "--matte",
                                        "file:" + at("matte_%d.png"), "-o", at("short.png")});
     EXPECT_EQ(shortMatte.exitCode, 1) << shortMatte.output;
@@ -659,11 +659,11 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
             std::fill_n(matte.pixel(x, y), 3, static_cast<std::uint8_t>(inside ? 255 : 0));
             matte.pixel(x, y)[3] = 255;
         }
-    tools::renderer::writePng(at("matte.png"), matte);
+    tools::common::writePng(at("matte.png"), matte);
     std::vector<Image> inputs;
     for (int i = 0; i < frames; ++i) {
         inputs.push_back(busyRoom(w, h, 7 * i));
-        tools::renderer::writePng(at("in_" + std::to_string(i) + ".png"), inputs.back());
+        tools::common::writePng(at("in_" + std::to_string(i) + ".png"), inputs.back());
     }
     const std::vector<std::string> common = {"-q",      "-s",        "96x54",    "-i",
                                              at("in_%d.png"), "--matte", "file:" + at("matte.png"),
@@ -680,8 +680,8 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
     long untouched = 0, covered = 0, changedInside = 0;
     for (int i = 0; i < frames; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
-        const Image fx = tools::renderer::readPng(at("fx_" + std::to_string(i) + ".png"));
-        const Image over = tools::renderer::readPng(at("over_" + std::to_string(i) + ".png"));
+        const Image fx = tools::common::readPng(at("fx_" + std::to_string(i) + ".png"));
+        const Image over = tools::common::readPng(at("over_" + std::to_string(i) + ".png"));
         const Image& in = inputs[static_cast<std::size_t>(i)];
         ASSERT_EQ(over.rgba.size(), in.rgba.size());
         int worst = 0;
@@ -734,7 +734,7 @@ TEST_F(Renderer, SourceBackgroundShowsTheEffectOverTheClipAsItCameIn) {
 TEST_F(Renderer, AMatteThatKeysNothingSaysSoAndWhatToTry) {
     // A room with no screen in it, keyed as a green screen: the whole frame stays the
     // performer, which is said once, after the first frames, with the room's own border colour.
-    for (int i = 0; i < 10; ++i) tools::renderer::writePng(at("room_" + std::to_string(i) + ".png"), busyRoom(64, 36, i));
+    for (int i = 0; i < 10; ++i) tools::common::writePng(at("room_" + std::to_string(i) + ".png"), busyRoom(64, 36, i));
     const ToolRun r = render({"-s", "64x36", "-i", at("room_%d.png"), "--matte", "chroma", "-o", at("out.png")});
     SKIP_WITHOUT_GL(r);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -867,7 +867,7 @@ TEST_F(Renderer, PipesCarryAStreamInAndOut) {
                            shellQuote(raw)).c_str()),
               0);
     const std::string frames = fileBytes(raw);
-    const Image last = tools::renderer::readPng(at("last.png"));
+    const Image last = tools::common::readPng(at("last.png"));
     ASSERT_EQ(frames.size(), last.rgba.size() * 10);
     EXPECT_TRUE(std::equal(last.rgba.begin(), last.rgba.end(), frames.end() - static_cast<long>(last.rgba.size()),
                            [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
@@ -904,7 +904,7 @@ TEST_F(Renderer, DamagedAndShortInputsAreReportedWithTheDecodersWords) {
         const std::string whole = fileBytes(clip);
         std::ofstream(at("cut." + ext), std::ios::binary) << whole.substr(0, whole.size() / 2);
     }
-    for (int i = 0; i < 3; ++i) tools::renderer::writePng(at("seq_" + std::to_string(i) + ".png"), Image(8, 8));
+    for (int i = 0; i < 3; ++i) tools::common::writePng(at("seq_" + std::to_string(i) + ".png"), Image(8, 8));
     const struct {
         std::vector<std::string> args;
         int exitCode;

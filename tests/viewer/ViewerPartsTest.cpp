@@ -13,11 +13,11 @@
 #include <set>
 #include <thread>
 
-#include "tools/renderer/HostSession.h"
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/PngIo.h"
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/HostSession.h"
+#include "tools/common/Matte.h"
+#include "tools/common/Performer.h"
+#include "tools/common/PngIo.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/viewer/FrameRunner.h"
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
@@ -111,8 +111,8 @@ TEST(ParameterStateTest, SavedSettingsLoadBackToTheSameValues) {
     state.setValue(4, 3.25f);
     const std::string path =
         (fs::temp_directory_path() / ("okview-parts-" + std::to_string(::getpid()))).string();
-    tools::renderer::writeSettingsFile(path, state.settingsText("Foreign"));
-    const auto settings = tools::renderer::readSettingsFile(path, state.params());
+    tools::common::writeSettingsFile(path, state.settingsText("Foreign"));
+    const auto settings = tools::common::readSettingsFile(path, state.params());
     fs::remove(path);
 
     ParameterState loaded(foreignParameters());
@@ -143,13 +143,13 @@ TEST(PassTimesTest, TimingLinesAreReadAndOtherLinesLeftAlone) {
 }
 
 TEST(SourcePlayerTest, FramesByNumberMatchTheClipForwardBackwardAndAcrossJumps) {
-    tools::renderer::InputInfo info;  // the performer
+    tools::common::InputInfo info;  // the performer
     const double fps = 30, start = 2.0;
     SourcePlayer player(info, 48, 27, fps, start, "ffmpeg");
     for (long index : {0L, 1L, 5L, 40L, 3L, 3L, 200L}) {
         SCOPED_TRACE(index);
-        const tools::renderer::Image expected =
-            tools::renderer::renderPerformer(48, 27, start + index / fps, tools::renderer::PerformerBackdrop::Transparent);
+        const tools::common::Image expected =
+            tools::common::renderPerformer(48, 27, start + index / fps, tools::common::PerformerBackdrop::Transparent);
         EXPECT_EQ(player.frameAt(index).rgba, expected.rgba);
     }
 }
@@ -159,14 +159,14 @@ TEST(SourcePlayerTest, AFiniteSequenceLoops) {
     fs::create_directories(dir);
     // Three frames told apart by their red value.
     for (int i = 0; i < 3; ++i) {
-        tools::renderer::Image frame(4, 4);
+        tools::common::Image frame(4, 4);
         for (std::size_t p = 0; p < frame.rgba.size(); p += 4) {
             frame.rgba[p] = static_cast<std::uint8_t>(50 * (i + 1));
             frame.rgba[p + 3] = 255;
         }
-        tools::renderer::writePng((dir / ("f_" + std::to_string(i) + ".png")).string(), frame);
+        tools::common::writePng((dir / ("f_" + std::to_string(i) + ".png")).string(), frame);
     }
-    const auto info = tools::renderer::probeInput((dir / "f_%d.png").string(), "ffmpeg");
+    const auto info = tools::common::probeInput((dir / "f_%d.png").string(), "ffmpeg");
     SourcePlayer player(info, 4, 4, 30, 0, "ffmpeg");
     for (long index : {0L, 2L, 3L, 7L, 1L, 9L}) {
         SCOPED_TRACE(index);
@@ -182,25 +182,25 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
     const fs::path dir = fs::temp_directory_path() / ("okview-matte-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto write = [&](const std::string& name, int value) {
-        tools::renderer::Image frame(4, 4);
+        tools::common::Image frame(4, 4);
         for (std::size_t p = 0; p < frame.rgba.size(); p += 4) {
             frame.rgba[p] = frame.rgba[p + 1] = frame.rgba[p + 2] = static_cast<std::uint8_t>(value);
             frame.rgba[p + 3] = 255;
         }
-        tools::renderer::writePng((dir / name).string(), frame);
+        tools::common::writePng((dir / name).string(), frame);
     };
     // An opaque white input of 4 frames, a longer matte whose frames are told apart by their
     // grey (white = performer): the input's loop restarts the matte too.
     for (int i = 0; i < 4; ++i) write("in_" + std::to_string(i) + ".png", 255);
     for (int i = 0; i < 6; ++i) write("m_" + std::to_string(i) + ".png", 40 * (i + 1));
     for (int i = 0; i < 2; ++i) write("short_" + std::to_string(i) + ".png", 200);
-    const auto input = tools::renderer::probeInput((dir / "in_%d.png").string(), "ffmpeg");
+    const auto input = tools::common::probeInput((dir / "in_%d.png").string(), "ffmpeg");
     SourcePlayer player(input, 4, 4, 30, 0, "ffmpeg");
 
     MatteKeyer keyer(chooseMatte("file:" + (dir / "m_%d.png").string(), "ffmpeg"), player);
     for (long index : {0L, 3L, 5L, 2L, 9L, 4L}) {
         SCOPED_TRACE(index);
-        const tools::renderer::Image& keyed = keyer.key(player.frameAt(index), index, player);
+        const tools::common::Image& keyed = keyer.key(player.frameAt(index), index, player);
         EXPECT_EQ(keyed.rgba[3], 40 * (index % 4 + 1)) << "the matte's frame for the same moment of the loop";
     }
 
@@ -209,7 +209,7 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
     try {
         shortMatte.key(player.frameAt(2), 2, player);
         ADD_FAILURE() << "a matte clip shorter than the input was accepted";
-    } catch (const tools::renderer::Error& e) {
+    } catch (const tools::common::Error& e) {
         EXPECT_NE(std::string(e.what()).find("ended after 2 frames"), std::string::npos) << e.what();
     }
     fs::remove_all(dir);
@@ -220,14 +220,14 @@ TEST(MatteKeyerTest, AMatteClipFollowsTheInputsLoopAndAShortOneIsAnError) {
 // unchanged (premultiplied), so what it returns is exactly what the plug-in was given.
 TEST(PluginRunnerTest, AMatteChosenBetweenFramesKeysTheNextFrame) {
     constexpr int kW = 48, kH = 27;
-    tools::renderer::HostSession session(OK_FIXTURE_PATH);
-    const auto info = tools::renderer::probeInput("performer-green", "ffmpeg");
+    tools::common::HostSession session(OK_FIXTURE_PATH);
+    const auto info = tools::common::probeInput("performer-green", "ffmpeg");
     PluginRunner runner(session, std::make_unique<SourcePlayer>(info, kW, kH, 30, 0, "ffmpeg"), nullptr,
                         "performer-green", "ffmpeg", 0);
     std::vector<host::ParamInfo> params;
     try {
         params = runner.start(kW, kH);
-    } catch (const tools::renderer::NoGlContextError& e) {
+    } catch (const tools::common::NoGlContextError& e) {
         GTEST_SKIP() << e.what();
     }
     runner.rebuild(ParameterState(params).values());  // Source=Input, Gain=1: the input back
@@ -250,16 +250,16 @@ TEST(PluginRunnerTest, AMatteChosenBetweenFramesKeysTheNextFrame) {
         const auto result = runner.frames().takeNewest();
         ASSERT_TRUE(result.has_value());
         ASSERT_EQ(result->error, "");
-        tools::renderer::Image expected = reference.frameAt(row.frame);
-        tools::renderer::applyMatte(expected, choice.spec, nullptr, nullptr);
-        tools::renderer::premultiply(expected);
+        tools::common::Image expected = reference.frameAt(row.frame);
+        tools::common::applyMatte(expected, choice.spec, nullptr, nullptr);
+        tools::common::premultiply(expected);
         EXPECT_EQ(result->output.rgba, expected.rgba);
         EXPECT_EQ(runner.facts().matte, matteName(choice));
         std::vector<std::uint8_t> alpha;
         for (std::size_t i = 3; i < expected.rgba.size(); i += 4) alpha.push_back(expected.rgba[i]);
         alphas.insert(alpha);
         if (*row.matte == '\0') {
-            EXPECT_TRUE(tools::renderer::isOpaque(result->output)) << "the green screen as it is";
+            EXPECT_TRUE(tools::common::isOpaque(result->output)) << "the green screen as it is";
         }
     }
     EXPECT_GE(alphas.size(), 4u) << "every matte keys differently: the rows test something";
@@ -274,7 +274,7 @@ TEST(FrameRunnerTest, EveryFrameIsRenderedOnceInOrderWhileTheWindowSeesOnlyNewer
         rendered.push_back(request.sourceIndex);
         FrameResult result;
         result.sourceIndex = request.sourceIndex;
-        result.output = tools::renderer::Image(1, 1);
+        result.output = tools::common::Image(1, 1);
         result.output.rgba[0] = static_cast<std::uint8_t>(request.sourceIndex);
         return result;
     });
@@ -320,7 +320,7 @@ TEST(FrameRunnerTest, AReplacedRequestKeepsItsChangesAndTasksRunInOrderBetweenFr
         FrameRequest request;
         request.sourceIndex = index;
         for (auto& name : names) {
-            tools::renderer::ParamSetting change;
+            tools::common::ParamSetting change;
             change.name = std::move(name);
             request.changes.push_back(change);
         }
@@ -370,7 +370,7 @@ TEST(ParameterGuideTest, ReadsGroupsAndNamesEveryMistakeWithItsLine) {
         try {
             ParameterGuide::parse(r.text, "t.txt");
             ADD_FAILURE() << "accepted";
-        } catch (const tools::renderer::Error& e) {
+        } catch (const tools::common::Error& e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
@@ -386,7 +386,7 @@ TEST(ParameterGuideTest, SaysWhyAControlDoesNothingWithTheOtherValues) {
         "t");
     EXPECT_EQ(guide.meaning("Gain").value_or(""), "how much") << "the conditions are not part of the meaning";
     const auto with = [&](float source, float invert) {
-        std::vector<tools::renderer::ParamSetting> values(params.size());
+        std::vector<tools::common::ParamSetting> values(params.size());
         values[0].value = source;
         values[1].value = invert;
         return values;
@@ -442,7 +442,7 @@ TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
               (fs::path(OK_PLUGIN_PATH).parent_path() / "OstraKelvo.params.txt").string());
     const ParameterGuide guide = ParameterGuide::besidePlugin(OK_PLUGIN_PATH);
     ASSERT_FALSE(guide.empty()) << "no description table beside " << OK_PLUGIN_PATH;
-    tools::renderer::HostSession session(OK_PLUGIN_PATH);
+    tools::common::HostSession session(OK_PLUGIN_PATH);
     std::multiset<std::string> reported, described;
     for (const auto& p : session.parameters()) reported.insert(p.name);
     for (const auto& group : guide.groups())
@@ -467,7 +467,7 @@ TEST(ParameterGuideTest, TheShippedTableDescribesExactlyThePluginsParameters) {
             }
     EXPECT_GT(conditions, 0) << "the looks' own parameters say where they act";
     // With the defaults (Smear), Fill's hue does nothing and says so; Smear's amount acts.
-    std::vector<tools::renderer::ParamSetting> defaults;
+    std::vector<tools::common::ParamSetting> defaults;
     for (const auto& p : session.parameters()) defaults.push_back({p.index, p.name, false, p.defaultValue, "", ""});
     EXPECT_EQ(guide.idleReason("Hue", session.parameters(), defaults),
               "no effect while Mode is Smear: acts when Mode is Fill");

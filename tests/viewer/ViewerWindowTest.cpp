@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "tests/tools/ToolRun.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/PngIo.h"
 
-using tools::renderer::Image;
+using tools::common::Image;
 using tests::support::ToolRun;
 
 namespace {
@@ -78,8 +78,8 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
                                 "checker", "-o", at("reference.png")});
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
 
-    const Image shot = tools::renderer::readPng(at("window.png"));
-    const Image ref = tools::renderer::readPng(at("reference.png"));
+    const Image shot = tools::common::readPng(at("window.png"));
+    const Image ref = tools::common::readPng(at("reference.png"));
     ASSERT_GE(shot.width, kW + 300) << "the effect and the control panel beside it";
     ASSERT_GE(shot.height, kH);
     // Same frames, same settings, same host calls: the window's effect region is okrender's
@@ -116,7 +116,7 @@ TEST_F(ViewerWindow, ShowsWhatOkrenderWritesBesideItsControls) {
         render(OK_PLUGIN_PATH, {"-q", "--size", size, "-n", "3", "--settings", at("saved.txt"),
                                 "--background", "checker", "-o", at("again.png")});
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(tools::renderer::readPng(at("again.png")).rgba, ref.rgba);
+    EXPECT_EQ(tools::common::readPng(at("again.png")).rgba, ref.rgba);
 }
 
 TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
@@ -125,7 +125,7 @@ TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
         view(OK_FIXTURE_PATH, {"--size", "64x36", "--zoom", "1", "--frames", "2", "--screenshot", at("fixture.png"),
                                "--save-settings", at("fixture.txt"), "Source=Solid", "Solid_Green=0.25"});
     ASSERT_EQ(window.exitCode, 0) << window.output;
-    const Image shot = tools::renderer::readPng(at("fixture.png"));
+    const Image shot = tools::common::readPng(at("fixture.png"));
     for (int y = 0; y < 36; ++y)
         for (int x = 0; x < 64; ++x) {
             const std::uint8_t* p = shot.pixel(x, y);
@@ -144,7 +144,7 @@ TEST_F(ViewerWindow, AnyEffectGetsControlsFromItsOwnParameters) {
     const ToolRun rendered = render(
         OK_FIXTURE_PATH, {"-q", "-s", "8x8", "-n", "1", "--settings", at("fixture.txt"), "-o", at("f.png")});
     ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
-    const Image frame = tools::renderer::readPng(at("f.png"));
+    const Image frame = tools::common::readPng(at("f.png"));
     EXPECT_EQ((std::vector<int>{frame.rgba[0], frame.rgba[1], frame.rgba[2]}),
               (std::vector<int>{51, 64, 153}));
 }
@@ -166,8 +166,8 @@ TEST_F(ViewerWindow, RecordingKeepsEveryFrameInOrder) {
         SCOPED_TRACE(name);
         const std::string recorded = at("rec_" + name.substr(4));
         ASSERT_TRUE(std::filesystem::exists(recorded)) << "a frame missing from the recording";
-        const Image ref = tools::renderer::readPng(entry.path().string());
-        EXPECT_EQ(tools::renderer::readPng(recorded).rgba, ref.rgba);
+        const Image ref = tools::common::readPng(entry.path().string());
+        EXPECT_EQ(tools::common::readPng(recorded).rgba, ref.rgba);
         frames.push_back(ref.rgba);
     }
     ASSERT_EQ(frames.size(), std::size_t{kFrames});
@@ -208,8 +208,8 @@ TEST_F(ViewerWindow, AMatteKeysEachFrameAsOkrenderDoes) {
         ASSERT_EQ(reference.exitCode, 0) << reference.output;
         for (int frame = 0; frame < 3; ++frame) {
             const std::string n = "_0" + std::to_string(frame) + ".png";
-            const Image ref = tools::renderer::readPng(at(refName + n));
-            EXPECT_EQ(tools::renderer::readPng(at(recName + n)).rgba, ref.rgba) << "frame " << frame;
+            const Image ref = tools::common::readPng(at(refName + n));
+            EXPECT_EQ(tools::common::readPng(at(recName + n)).rgba, ref.rgba) << "frame " << frame;
             // Keyed, the effect leaves the screen around the performer transparent; unkeyed,
             // Fill covers the whole opaque frame.
             EXPECT_EQ(ref.pixel(0, 0)[3] == 0, *r.matte != '\0') << "corner alpha " << int(ref.pixel(0, 0)[3]);
@@ -241,9 +241,9 @@ TEST_F(ViewerWindow, WithAMatteTheWindowShowsTheEffectOverItsSource) {
     ASSERT_EQ(window.exitCode, 0) << window.output;
     ASSERT_EQ(render(OK_PLUGIN_PATH, sourceArgs).exitCode, 0);
     ASSERT_EQ(render(OK_PLUGIN_PATH, checkerArgs).exitCode, 0);
-    const Image shot = tools::renderer::readPng(at("window.png"));
-    EXPECT_LE(maxDifference(shot, tools::renderer::readPng(at("source.png"))), 1);
-    EXPECT_GT(maxDifference(shot, tools::renderer::readPng(at("checker.png"))), 50);
+    const Image shot = tools::common::readPng(at("window.png"));
+    EXPECT_LE(maxDifference(shot, tools::common::readPng(at("source.png"))), 1);
+    EXPECT_GT(maxDifference(shot, tools::common::readPng(at("checker.png"))), 50);
 }
 
 TEST_F(ViewerWindow, ABadMatteIsRefusedInOkrendersWords) {
@@ -368,15 +368,15 @@ TEST_F(ViewerWindow, SavedSettingsRenderTheWindowsFrameInOkrender) {
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in:\n" << saved;
     const ToolRun again = render(OK_PLUGIN_PATH, {"-q", "-n", "3", "--settings", at("saved.txt"), "-o", at("again.png")});
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    const Image shot = tools::renderer::readPng(at("window.png"));
-    const Image rendered = tools::renderer::readPng(at("again.png"));
+    const Image shot = tools::common::readPng(at("window.png"));
+    const Image rendered = tools::common::readPng(at("again.png"));
     ASSERT_EQ(rendered.width, kW);
     EXPECT_LE(maxDifference(shot, rendered), 1);
     // And the file read back by the window shows the same.
     const ToolRun reopened = view(OK_PLUGIN_PATH, {"--settings", at("saved.txt"), "--zoom", "1", "--frames", "3",
                                                    "--screenshot", at("reopened.png")});
     ASSERT_EQ(reopened.exitCode, 0) << reopened.output;
-    EXPECT_LE(maxDifference(tools::renderer::readPng(at("reopened.png")), rendered), 1);
+    EXPECT_LE(maxDifference(tools::common::readPng(at("reopened.png")), rendered), 1);
 }
 
 // A live run can end with a screenshot too: the window as it was, its measured frame rates in it.
@@ -384,7 +384,7 @@ TEST_F(ViewerWindow, ALiveRunEndsWithAScreenshotOfTheWindow) {
     const ToolRun live = view(OK_PLUGIN_PATH, {"--size", "64x36", "--run-for", "2", "--screenshot", at("live.png")});
     ASSERT_EQ(live.exitCode, 0) << live.output;
     EXPECT_NE(live.output.find(" s live: window "), std::string::npos) << live.output;
-    const Image shot = tools::renderer::readPng(at("live.png"));
+    const Image shot = tools::common::readPng(at("live.png"));
     EXPECT_EQ(shot.width, 1280);
     EXPECT_EQ(shot.height, 800);
 }

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 namespace tools::renderer {
+
+using common::Image;
 
 struct SheetGrid {
     int columns = 1;

@@ -13,6 +13,8 @@
 
 namespace tools::renderer {
 
+using common::Error;
+
 namespace {
 
 constexpr std::size_t kQueuedFrames = 2;  // per queue: enough to ride out one slow frame

@@ -17,11 +17,16 @@
 #include <functional>
 
 #include "host/Plugin.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/HostSession.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/HostSession.h"
 #include "tools/renderer/Progress.h"
 
 namespace tools::renderer {
+
+using common::FrameSource;
+using common::HostClock;
+using common::HostSession;
+using common::Image;
 
 enum class FrameOverlap { Serial, Overlapped };
 

@@ -4,37 +4,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/SettingsFile.h"
-#include "tools/renderer/SharedOptions.h"
+#include "tools/common/SharedOptions.h"
 
 namespace tools::renderer {
-
-namespace {
-
-bool readSize(const std::string& text, long& w, long& h) {
-    char tail = 0;
-    return std::sscanf(text.c_str(), "%ldx%ld%c", &w, &h, &tail) == 2;
-}
-
-}  // namespace
-
-bool parseSize(const std::string& text, int& width, int& height) {
-    long w = 0, h = 0;
-    if (!readSize(text, w, h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
-    return true;
-}
-
-std::string sizeProblem(const std::string& text) {
-    long w = 0, h = 0;
-    const std::string quoted = "--size \"" + text + "\"";
-    if (!readSize(text, w, h)) return quoted + " is not WIDTHxHEIGHT (for example 640x360)";
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
-        return quoted + ": width and height must each be 1 to " + std::to_string(kMaxSide);
-    return {};
-}
 
 std::string memoryProblem(int width, int height) {
     const double frameBytes = 4.0 * width * height;
@@ -50,57 +22,6 @@ std::string memoryProblem(int width, int height) {
     return text;
 }
 
-// The settings files' own options, shared with okview (SharedOptions.h).
-namespace {
-
-std::optional<int> parseOnce(CLI::App& app, const std::vector<std::string>& args, const std::string& where,
-                             const char* tool) {
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        // Every other parse error is bad usage, said in the tool's own voice.
-        std::fprintf(stderr, "%s: %s%s (--help lists the options)\n", tool, where.c_str(), e.what());
-        return kExitUsage;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<int> parseWithSettingsFiles(CLI::App& app, int argc, char** argv,
-                                          const std::vector<std::string>& files, const char* tool) {
-    const std::vector<std::string> typed(argv, argv + argc);
-    if (const std::optional<int> stop = parseOnce(app, typed, "", tool)) return stop;
-    std::vector<std::string> fromFiles;
-    std::string names;
-    try {
-        for (const std::string& file : files) {
-            const std::vector<std::string> options = readToolOptions(file);
-            fromFiles.insert(fromFiles.end(), options.begin(), options.end());
-            if (!options.empty()) names += (names.empty() ? "\"" : ", \"") + file + "\"";
-        }
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n", tool, e.what());
-        return kExitUsage;
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s: error: %s\n", tool, e.what());
-        return kExitFailed;
-    }
-    if (fromFiles.empty()) return std::nullopt;
-    // The command line alone was fine, so a mistake now is in a file's options.
-    std::vector<std::string> all = {typed.front()};
-    all.insert(all.end(), fromFiles.begin(), fromFiles.end());
-    all.insert(all.end(), typed.begin() + 1, typed.end());
-    return parseOnce(app, all, "in settings file " + names + ": ", tool);
-}
-
-
 ParseResult parseOptions(int argc, char** argv) {
     Options o;
     CLI::App app{
@@ -115,11 +36,12 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okrender --list-params",
         "okrender"};
     std::string size;
-    addInputOption(app, o.input,
-                   "performer (built-in dancer, transparent background), performer-black (on black, for\n"
-                   "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
-                   "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
-                   "input (read to its end first)");
+    common::addInputOption(
+        app, o.input,
+        "performer (built-in dancer, transparent background), performer-black (on black, for\n"
+        "the luma key), performer-green (before a green screen, for --matte chroma), a PNG, a\n"
+        "PNG sequence (frame_%04d.png), any video ffmpeg reads, or - for a stream on standard\n"
+        "input (read to its end first)");
     app.add_option("-o,--output", o.output,
                    "a PNG (the last frame), a PNG sequence (frame_%04d.png, numbered from 0), .mp4/.mkv\n"
                    "(H.264), .mov (ProRes 4444, keeps alpha) or .webm (VP9, keeps alpha); - writes a stream\n"
@@ -133,13 +55,14 @@ ParseResult parseOptions(int argc, char** argv) {
                    "option parameter, or COUNT values (default 5) from FROM to TO (default: the whole\n"
                    "range) of a range parameter; every other parameter stays as set; more than six\n"
                    "tiles wrap into rows of six");
-    addSettingsFileOption(app, o.settingsFiles,
-                          "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
-                          "given too override it (repeatable)");
-    addPluginOption(app, o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okrender)")
+    common::addSettingsFileOption(
+        app, o.settingsFiles,
+        "a settings file (NAME=VALUE lines, as okview saves them); NAME=VALUE arguments\n"
+        "given too override it (repeatable)");
+    common::addPluginOption(app, o.pluginPath, "FFGL 2 plug-in file (default: the one built beside okrender)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    addSizeOption(app, size,
-                  "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
+    common::addSizeOption(app, size,
+                          "render size WIDTHxHEIGHT (default: the input's size; 640x360 for the performer)");
     auto* frames =
         app.add_option("-n,--frames", o.frames,
                        "frames to render (default: the whole input; 90 for endless inputs, 30 for\n"
@@ -149,14 +72,14 @@ ParseResult parseOptions(int argc, char** argv) {
                    "seconds to render, instead of --frames (frames = SECONDS x frame rate, rounded up)")
         ->check(CLI::Range(0.001, 1e6))
         ->excludes(frames);
-    addMatteOption(app, o.matte);
+    common::addMatteOption(app, o.matte);
     app.add_flag("-y,--overwrite", o.overwrite, "replace outputs that already exist");
     app.add_flag("--no-audio", o.noAudio,
                  "leave out the input's sound (by default a video input's sound goes into a video output,\n"
                  "cut to the rendered span, re-encoded only where the container needs it)");
     app.add_flag("--version", o.version, "print the version of okrender and of the plug-in, and stop");
-    addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
-    addBackgroundOption(
+    common::addClockOptions(app, o);
+    common::addBackgroundOption(
         app, o.background,
         "what the premultiplied output is shown over: none, checker, black, white, grey,\n"
         "#rrggbb, or source: the input frame as it came in, before any matte (the effect layer over\n"
@@ -164,13 +87,14 @@ ParseResult parseOptions(int argc, char** argv) {
         "and source with --matte for the formats without alpha, the sheet and the sweep");
     app.add_flag("--pot-textures", o.powerOfTwoTextures,
                  "hand the input in a power-of-two texture, as some hosts do (content in the lower-left)");
-    addWallClockFlag(app, o.wallClock,
-                     "let the effect clock run on real time instead of following the host time (by default\n"
-                     "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
+    common::addWallClockFlag(
+        app, o.wallClock,
+        "let the effect clock run on real time instead of following the host time (by default\n"
+        "okrender sets FX_DEMO_CLOCK so an offline render plays at the clip's speed)");
     app.add_flag("--serial", o.serial,
                  "render one frame at a time on one thread: read the input, run the plug-in, read back\n"
                  "and write, each in turn (same output, slower; by default these overlap on three threads)");
-    addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and output");
+    common::addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and output");
     app.add_flag("--list-params", o.listParams, "print every parameter of the plug-in and stop");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar and no timing summary");
     app.add_option("--set", o.settings,
@@ -178,31 +102,15 @@ ParseResult parseOptions(int argc, char** argv) {
     std::vector<std::string> positional;
     app.add_option("settings", positional, "parameter settings NAME=VALUE");
 
-    if (const std::optional<int> stop = parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
+    if (const std::optional<int> stop =
+            common::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okrender"))
         return {std::nullopt, *stop};
     if (o.version) return {o, 0};
-    if (o.background != "auto") {
-        try {
-            parseBackground(o.background);
-        } catch (const Error& e) {
-            std::fprintf(stderr, "okrender: --background: %s\n", e.what());
-            return {std::nullopt, kExitUsage};
-        }
-    }
-    if (!o.matte.empty()) {
-        try {
-            parseMatte(o.matte);
-        } catch (const Error& e) {
-            std::fprintf(stderr, "okrender: %s\n", e.what());
-            return {std::nullopt, kExitUsage};
-        }
-    }
+    if (!common::checkBackgroundOption(o.background, "okrender") ||
+        !common::checkMatteOption(o.matte, "okrender") ||
+        !common::checkSizeOption(size, o.width, o.height, "okrender"))
+        return {std::nullopt, kExitUsage};
     if (!size.empty()) {
-        const std::string problem = sizeProblem(size);
-        if (!problem.empty() || !parseSize(size, o.width, o.height)) {
-            std::fprintf(stderr, "okrender: %s\n", problem.c_str());
-            return {std::nullopt, kExitUsage};
-        }
         const std::string memory = memoryProblem(o.width, o.height);
         if (!memory.empty()) {
             std::fprintf(stderr, "okrender: --size %s\n", memory.c_str());

@@ -1,13 +1,11 @@
 #include "tools/renderer/RenderJob.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iomanip>
@@ -16,21 +14,23 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/common/FrameSink.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/HostSession.h"
+#include "tools/common/Matte.h"
+#include "tools/common/Parameters.h"
+#include "tools/common/PendingFile.h"
+#include "tools/common/PluginPath.h"
+#include "tools/common/PngIo.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/renderer/ContactSheet.h"
 #include "tools/renderer/FramePipeline.h"
-#include "tools/renderer/FrameSink.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/HostSession.h"
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Parameters.h"
-#include "tools/renderer/PendingFile.h"
-#include "tools/renderer/PngIo.h"
 #include "tools/renderer/Progress.h"
-#include "tools/renderer/SettingsFile.h"
 #include "tools/renderer/Sweep.h"
 
 namespace tools::renderer {
 
+using namespace common;
 namespace fs = std::filesystem;
 
 namespace {
@@ -238,31 +238,6 @@ void writeTiles(HostSession& session, const Options& o, const InputInfo& input, 
     printSummary(o, "tile timing", times);
 }
 
-}  // namespace
-
-std::string defaultPluginPath() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    for (const fs::path& candidate :
-         {exe.parent_path() / ".." / "plugin" / "OstraKelvo.so", exe.parent_path() / "OstraKelvo.so"})
-        if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
-    return {};
-}
-
-void printVersion(const std::string& tool, const std::string& pluginPath) {
-    std::printf("%s %s\n", tool.c_str(), OK_VERSION);
-    if (pluginPath.empty()) return;
-    HostSession session(pluginPath);
-    const auto& p = session.info();
-    const auto extended = session.extendedInfo();
-    std::printf("plug-in: %s (%s)", p.name.c_str(), p.uniqueId.c_str());
-    if (extended) std::printf(" version %u.%u", extended->versionMajor, extended->versionMinor);
-    std::printf(", FFGL %u.%u, %s\n", p.apiMajor, p.apiMinor, pluginPath.c_str());
-}
-
-namespace {
-
 // Every file the job reads: the input (each file of a sequence), settings files, the plug-in.
 std::vector<std::string> inputFiles(const Options& o, const InputInfo& input, const std::string& pluginPath) {
     std::vector<std::string> files = o.settingsFiles;
@@ -329,150 +304,234 @@ std::string soundSummary(const SoundPlan& sound, const FrameSink& sink) {
     return sound.span ? "sound: " + sink.sound() : sound.without;
 }
 
-}  // namespace
+// What the user asked of the plug-in, checked against its parameters before any frame is drawn.
+struct Request {
+    std::vector<ParamSetting> settings;
+    const host::ParamInfo* sheetParam = nullptr;  // with --contact-sheet
+    const host::ParamInfo* sweepParam = nullptr;  // with --sweep
+    std::vector<ParamSetting> sweep;              // one setting per tile of the sweep
+};
 
-int runJob(const Options& o) {
+// What the input gives and how much of it the job renders.
+struct JobInput {
+    InputInfo input;
+    Plan plan;
+    MatteSpec matteSpec;
+    InputInfo matteInput;  // the matte's own file (file, plate), probed
+};
+
+// Every output's place, tested (its temporary file made) before the first frame.
+struct JobOutputs {
+    std::unique_ptr<PendingFile> sheetFile, sweepFile;
+    std::unique_ptr<FrameSink> sink;
+    SoundPlan sound;
+};
+
+// What every run of the job shares.
+struct JobContext {
+    HostSession& session;
+    const Options& o;
+    const JobInput& job;
+    const MatteMaker& matte;
+};
+
+void prepareProcess(const Options& o) {
     ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows up as a failed write, reported with its message
     ::signal(SIGINT, onInterrupt);
     ::signal(SIGTERM, onInterrupt);
-    // Offline, frames take as long as they take: the effect clock must follow the host time or
-    // the animation would run at the speed of the renderer instead of the clip's.
-    if (!o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
     // The stream owns standard output before the plug-in is loaded and could print there.
     if (o.output == "-") reserveStandardOutput();
+}
 
-    std::string pluginPath = o.pluginPath;
-    if (pluginPath.empty()) pluginPath = defaultPluginPath();
-    if (o.version) {
-        printVersion("okrender", pluginPath);
-        return 0;
+int listParameters(HostSession& session) {
+    const auto& p = session.info();
+    std::printf("%s (%s), FFGL %u.%u, %u parameters\n", p.name.c_str(), p.uniqueId.c_str(), p.apiMajor,
+                p.apiMinor, static_cast<unsigned>(session.parameters().size()));
+    std::vector<host::ParamInfo> params = session.parameters();
+    try {
+        // Display names are only answered by a live instance.
+        session.startGl(64, 64, false);
+        params = session.parametersWithDisplayNames(64, 64);
+    } catch (const NoGlContextError& e) {
+        std::fprintf(stderr, "okrender: %s; display names are not shown\n", e.what());
     }
-    if (pluginPath.empty())
-        throw Error(
-            "no plug-in found beside okrender (looked for ../plugin/OstraKelvo.so); name one with "
-            "--plugin");
-    HostSession session(pluginPath);
+    std::fputs(describeParameters(params).c_str(), stdout);
+    return 0;
+}
 
-    if (o.listParams) {
-        const auto& p = session.info();
-        std::printf("%s (%s), FFGL %u.%u, %u parameters\n", p.name.c_str(), p.uniqueId.c_str(), p.apiMajor,
-                    p.apiMinor, static_cast<unsigned>(session.parameters().size()));
-        std::vector<host::ParamInfo> params = session.parameters();
-        try {
-            // Display names are only answered by a live instance.
-            session.startGl(64, 64, false);
-            params = session.parametersWithDisplayNames(64, 64);
-        } catch (const NoGlContextError& e) {
-            std::fprintf(stderr, "okrender: %s; display names are not shown\n", e.what());
-        }
-        std::fputs(describeParameters(params).c_str(), stdout);
-        return 0;
+const host::ParamInfo* findSheetParam(HostSession& session, const Options& o) {
+    if (o.contactSheet.empty()) return nullptr;
+    const host::ParamInfo* sheetParam = &findParameter(session.parameters(), o.sheetParam);
+    if (sheetParam->type != ffabi::FF_TYPE_OPTION || sheetParam->options.empty()) {
+        std::string options;
+        for (const auto& p : session.parameters())
+            if (p.type == ffabi::FF_TYPE_OPTION) options += (options.empty() ? "" : ", ") + p.name;
+        throw UsageError("the contact sheet needs an option parameter; " + sheetParam->name +
+                         " is not one (options: " + (options.empty() ? "none" : options) + ")");
     }
+    return sheetParam;
+}
 
-    // Everything the user typed is checked before any frame is drawn.
-    std::vector<ParamSetting> settings;
+// Everything the user typed is checked before any frame is drawn.
+Request checkRequest(HostSession& session, const Options& o) {
+    Request request;
     for (const std::string& file : o.settingsFiles) {
         const auto fromFile = readSettingsFile(file, session.parameters());
-        settings.insert(settings.end(), fromFile.begin(), fromFile.end());
+        request.settings.insert(request.settings.end(), fromFile.begin(), fromFile.end());
     }
-    for (const std::string& text : o.settings) settings.push_back(resolveSetting(session.parameters(), text));
-    const host::ParamInfo* sheetParam = nullptr;
-    if (!o.contactSheet.empty()) {
-        sheetParam = &findParameter(session.parameters(), o.sheetParam);
-        if (sheetParam->type != ffabi::FF_TYPE_OPTION || sheetParam->options.empty()) {
-            std::string options;
-            for (const auto& p : session.parameters())
-                if (p.type == ffabi::FF_TYPE_OPTION) options += (options.empty() ? "" : ", ") + p.name;
-            throw UsageError("the contact sheet needs an option parameter; " + sheetParam->name +
-                        " is not one (options: " + (options.empty() ? "none" : options) + ")");
-        }
-    }
-    std::vector<ParamSetting> sweep;
-    const host::ParamInfo* sweepParam = nullptr;
+    for (const std::string& text : o.settings)
+        request.settings.push_back(resolveSetting(session.parameters(), text));
+    request.sheetParam = findSheetParam(session, o);
     if (!o.sweep.empty()) {
         const SweepSpec spec = parseSweep(o.sweep);
-        sweepParam = &findParameter(session.parameters(), spec.name);
-        sweep = sweepSettings(*sweepParam, spec);
+        request.sweepParam = &findParameter(session.parameters(), spec.name);
+        request.sweep = sweepSettings(*request.sweepParam, spec);
         if (fs::path(o.output).extension() != ".png")
             throw UsageError("--sweep writes a PNG strip; -o \"" + o.output + "\" does not end in .png");
     }
-    const InputInfo input = probeInput(o.input, o.ffmpeg);
+    return request;
+}
+
+// Opens the source: the input probed, the render planned on it, the matte's file probed.
+JobInput openInput(const Options& o) {
+    JobInput job;
+    job.input = probeInput(o.input, o.ffmpeg);
     const bool stillOutput =
         !o.output.empty() && !isSequencePattern(o.output) && fs::path(o.output).extension() == ".png";
-    const Plan plan = makePlan(o, input, o.output.empty() || stillOutput);
-    const MatteSpec matteSpec = o.matte.empty() ? MatteSpec{} : parseMatte(o.matte);
-    InputInfo matteInput;
-    if (!matteSpec.path.empty()) matteInput = probeInput(matteSpec.path, o.ffmpeg);
+    job.plan = makePlan(o, job.input, o.output.empty() || stillOutput);
+    job.matteSpec = o.matte.empty() ? MatteSpec{} : parseMatte(o.matte);
+    if (!job.matteSpec.path.empty()) job.matteInput = probeInput(job.matteSpec.path, o.ffmpeg);
+    return job;
+}
+
+// The matte of every run; it opens the input and its own file at the render's size and rate.
+MatteMaker makeMatte(const Options& o, const JobInput& job) {
+    // The openers outlive this call: they hold the job's own options and plan, not these names.
     const auto openAt = [&](const InputInfo& info) {
-        return [&o, &plan, info] {
-            return openSource(info, plan.width, plan.height, plan.fps, o.startSeconds, o.ffmpeg);
+        return [&options = o, &plan = job.plan, info] {
+            return openSource(info, plan.width, plan.height, plan.fps, options.startSeconds, options.ffmpeg);
         };
     };
-    const MatteMaker matte(matteSpec, openAt(input), plan.frames, openAt(matteInput));
-    std::vector<std::string> reads = inputFiles(o, input, pluginPath);
-    if (!matteSpec.path.empty()) {
-        const auto matteFiles = inputFiles({}, matteInput, {});
+    return MatteMaker(job.matteSpec, openAt(job.input), job.plan.frames, openAt(job.matteInput));
+}
+
+// No output may replace a file the job reads, nor an existing file without -y.
+void checkFiles(const Options& o, const JobInput& job, const std::string& pluginPath) {
+    std::vector<std::string> reads = inputFiles(o, job.input, pluginPath);
+    if (!job.matteSpec.path.empty()) {
+        const auto matteFiles = inputFiles({}, job.matteInput, {});
         reads.insert(reads.end(), matteFiles.begin(), matteFiles.end());
     }
-    checkOutputs(outputFiles(o, plan), reads, o.overwrite);
-    if (matteSpec.kind == MatteSpec::Kind::None) warnIfOpaque(o, input, plan);
+    checkOutputs(outputFiles(o, job.plan), reads, o.overwrite);
+    if (job.matteSpec.kind == MatteSpec::Kind::None) warnIfOpaque(o, job.input, job.plan);
+}
 
-    // Every output's place is tested (its temporary file made) before the first frame.
-    std::unique_ptr<PendingFile> sheetFile, sweepFile;
-    std::unique_ptr<FrameSink> sink;
-    const SoundPlan sound = planSound(o, input, plan);
-    if (sweepParam)
-        sweepFile = std::make_unique<PendingFile>(o.output);
+// Prepares the sink (or the sweep's strip) and the sheet, with the input's sound planned.
+JobOutputs prepareOutputs(const Options& o, const JobInput& job, const Request& request) {
+    const Plan& plan = job.plan;
+    JobOutputs out;
+    out.sound = planSound(o, job.input, plan);
+    if (request.sweepParam)
+        out.sweepFile = std::make_unique<PendingFile>(o.output);
     else if (!o.output.empty())
-        sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg, sound.span ? &*sound.span : nullptr);
-    if (sheetParam) sheetFile = std::make_unique<PendingFile>(o.contactSheet);
-    if (sink && !sink->note().empty()) std::fprintf(stderr, "okrender: note: %s\n", sink->note().c_str());
+        out.sink = openSink(o.output, plan.width, plan.height, plan.fps, o.ffmpeg,
+                            out.sound.span ? &*out.sound.span : nullptr);
+    if (request.sheetParam) out.sheetFile = std::make_unique<PendingFile>(o.contactSheet);
+    if (out.sink && !out.sink->note().empty())
+        std::fprintf(stderr, "okrender: note: %s\n", out.sink->note().c_str());
+    return out;
+}
 
+void startSession(HostSession& session, const Options& o, const Plan& plan) {
     session.startGl(plan.width, plan.height, o.powerOfTwoTextures);
-    const bool progressShown = !o.quiet;
     if (!o.quiet)
         std::fprintf(stderr, "okrender: %s through %s at %dx%d, %.3g fps (%s)\n", o.input.c_str(),
                      session.info().name.c_str(), plan.width, plan.height, plan.fps,
                      session.glDescription().c_str());
+}
 
-    if (sweepParam) {
-        // Labels show the display name, which only a live instance answers.
-        const auto named = session.parametersWithDisplayNames(plan.width, plan.height);
-        const host::ParamInfo& shown =
-            named.size() == session.parameters().size() ? named[sweepParam->index] : *sweepParam;
-        writeTiles(session, o, input, matte, plan, settings, sweep, shown, *sweepFile,
-                   sweepGrid(static_cast<int>(sweep.size())), "sweep ");
-    } else if (sink) {
-        const Background bg = chooseBackground(o.background, sink->needsOpaque(), "none", !o.matte.empty());
-        FrameTimes times;
-        int done = 0;
-        std::string inputReport;
-        {
-            Progress progress("render", plan.frames, progressShown);
-            done = renderRun(
-                session, o, input, matte, plan, plan.frames, settings, bg, &progress, &times,
-                [&](Image& frame, int) { sink->write(frame); }, &inputReport);
-        }
-        // Fewer frames than asked for is a failure (nothing is written); a clip that ends early
-        // on its own is said, with the decoder's words.
-        if ((o.frames || o.durationSeconds > 0) && done < plan.frames)
-            throw Error("asked for " + std::to_string(plan.frames) + " frames, the input gave " +
-                        std::to_string(done) + (inputReport.empty() ? "" : ": " + inputReport));
-        if (!inputReport.empty()) std::fprintf(stderr, "okrender: warning: %s\n", inputReport.c_str());
-        sink->finish();
-        if (!o.quiet)
-            std::fprintf(stderr, "okrender: wrote %s (%d frames, %s)\n", sink->describe().c_str(), done,
-                         soundSummary(sound, *sink).c_str());
-        printSummary(o, "timing", times);
-    }
+void renderSweep(const JobContext& c, const Request& request, PendingFile& file) {
+    const Plan& plan = c.job.plan;
+    // Labels show the display name, which only a live instance answers.
+    const auto named = c.session.parametersWithDisplayNames(plan.width, plan.height);
+    const host::ParamInfo& shown = named.size() == c.session.parameters().size()
+                                       ? named[request.sweepParam->index]
+                                       : *request.sweepParam;
+    writeTiles(c.session, c.o, c.job.input, c.matte, plan, request.settings, request.sweep, shown, file,
+               sweepGrid(static_cast<int>(request.sweep.size())), "sweep ");
+}
 
-    if (sheetParam) {
-        std::vector<ParamSetting> options;
-        for (std::size_t i = 0; i < sheetParam->options.size(); ++i)
-            options.push_back(optionSetting(*sheetParam, i));
-        writeTiles(session, o, input, matte, plan, settings, options, *sheetParam, *sheetFile,
-                   sheetGrid(static_cast<int>(options.size())), "sheet ");
+void renderSheet(const JobContext& c, const Request& request, PendingFile& file) {
+    const host::ParamInfo& param = *request.sheetParam;
+    std::vector<ParamSetting> options;
+    for (std::size_t i = 0; i < param.options.size(); ++i) options.push_back(optionSetting(param, i));
+    writeTiles(c.session, c.o, c.job.input, c.matte, c.job.plan, request.settings, options, param, file,
+               sheetGrid(static_cast<int>(options.size())), "sheet ");
+}
+
+// The render loop of the main output: every frame through the plug-in into the sink. Returns
+// the frames done; inputReport gets why the input ended early, if it did.
+int renderFramesToSink(const JobContext& c, const Request& request, FrameSink& sink, FrameTimes& times,
+                       std::string& inputReport) {
+    const Options& o = c.o;
+    const Plan& plan = c.job.plan;
+    const Background bg = chooseBackground(o.background, sink.needsOpaque(), "none", !o.matte.empty());
+    Progress progress("render", plan.frames, !o.quiet);
+    return renderRun(
+        c.session, o, c.job.input, c.matte, plan, plan.frames, request.settings, bg, &progress, &times,
+        [&](Image& frame, int) { sink.write(frame); }, &inputReport);
+}
+
+// Fewer frames than asked for is a failure (nothing is written); a clip that ends early on its
+// own is said, with the decoder's words. Otherwise the output is finished (renamed into place).
+void finishOutput(const JobContext& c, JobOutputs& out, int done, const std::string& inputReport,
+                  const FrameTimes& times) {
+    const Options& o = c.o;
+    const Plan& plan = c.job.plan;
+    if ((o.frames || o.durationSeconds > 0) && done < plan.frames)
+        throw Error("asked for " + std::to_string(plan.frames) + " frames, the input gave " +
+                    std::to_string(done) + (inputReport.empty() ? "" : ": " + inputReport));
+    if (!inputReport.empty()) std::fprintf(stderr, "okrender: warning: %s\n", inputReport.c_str());
+    out.sink->finish();
+    if (!o.quiet)
+        std::fprintf(stderr, "okrender: wrote %s (%d frames, %s)\n", out.sink->describe().c_str(), done,
+                     soundSummary(out.sound, *out.sink).c_str());
+    printSummary(o, "timing", times);
+}
+
+void renderOutput(const JobContext& c, const Request& request, JobOutputs& out) {
+    FrameTimes times;
+    std::string inputReport;
+    const int done = renderFramesToSink(c, request, *out.sink, times, inputReport);
+    finishOutput(c, out, done, inputReport, times);
+}
+
+}  // namespace
+
+int runJob(const Options& o) {
+    prepareProcess(o);
+    const std::string pluginPath = choosePluginPath(o.pluginPath);
+    if (o.version) {
+        printVersion("okrender", pluginPath);
+        return 0;
     }
+    requirePluginPath(pluginPath, "okrender");
+    HostSession session(pluginPath);
+    if (o.listParams) return listParameters(session);
+
+    const Request request = checkRequest(session, o);
+    const JobInput job = openInput(o);
+    const MatteMaker matte = makeMatte(o, job);
+    checkFiles(o, job, pluginPath);
+    JobOutputs out = prepareOutputs(o, job, request);
+
+    startSession(session, o, job.plan);
+    const JobContext context{session, o, job, matte};
+    if (request.sweepParam)
+        renderSweep(context, request, *out.sweepFile);
+    else if (out.sink)
+        renderOutput(context, request, out);
+    if (request.sheetParam) renderSheet(context, request, *out.sheetFile);
     return 0;
 }
 

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 namespace tools::renderer {
+
+using common::formatNumber;
+using common::optionSetting;
+using common::parseNumber;
+using common::UsageError;
 
 SweepSpec parseSweep(const std::string& text) {
     SweepSpec spec;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "host/Plugin.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Parameters.h"
 
 namespace tools::renderer {
+
+using common::ParamSetting;
 
 struct SweepSpec {
     std::string name;

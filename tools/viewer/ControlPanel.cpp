@@ -10,7 +10,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/viewer/SourcePlayer.h"
 
 namespace tools::viewer {
@@ -73,8 +73,8 @@ void Timings::addSection(const std::string& name, float ms) {
 }
 
 ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock,
-                           PanelActions& actions, tools::renderer::Background background, std::string input, int width,
-                           int height)
+                           PanelActions& actions, tools::common::Background background, std::string input,
+                           int width, int height)
     : m_state(state),
       m_guide(std::move(guide)),
       m_groups(m_guide.arrange(state.params())),
@@ -82,10 +82,10 @@ ControlPanel::ControlPanel(ParameterState& state, ParameterGuide guide, ViewerCl
       m_actions(actions),
       m_background(background),
       m_inputEdit(std::move(input)) {
-    if (m_background.kind == tools::renderer::Background::Kind::None)
-        m_background = tools::renderer::parseBackground("checker");
-    if (m_background.kind == tools::renderer::Background::Kind::Source) m_backgroundChoice = kSourceChoice;
-    if (m_background.kind == tools::renderer::Background::Kind::Solid) {
+    if (m_background.kind == tools::common::Background::Kind::None)
+        m_background = tools::common::parseBackground("checker");
+    if (m_background.kind == tools::common::Background::Kind::Source) m_backgroundChoice = kSourceChoice;
+    if (m_background.kind == tools::common::Background::Kind::Solid) {
         m_backgroundChoice = kColourChoice;
         m_backgroundColour[0] = m_background.colour.r;
         m_backgroundColour[1] = m_background.colour.g;
@@ -205,7 +205,7 @@ void ControlPanel::drawParameters(const std::vector<std::string>& displays) {
 void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& displays) {
     const auto& params = m_state.params();
     const host::ParamInfo& p = params[i];
-    const tools::renderer::ParamSetting& v = m_state.values()[i];
+    const tools::common::ParamSetting& v = m_state.values()[i];
     ImGui::PushID(static_cast<int>(i));
     const std::string label = p.label();
     // A control that does nothing with the other values is shown so, with the reason; it can
@@ -217,7 +217,7 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
         for (std::size_t e = 0; e < p.options.size(); ++e)
             if (p.options[e].value == v.value) current = static_cast<int>(e);
         std::string preview = current >= 0 ? p.options[static_cast<std::size_t>(current)].name
-                                            : tools::renderer::formatSettings(params, {v}, {});
+                                           : tools::common::formatSettings(params, {v}, {});
         while (!preview.empty() && preview.back() == '\n') preview.pop_back();
         if (ImGui::BeginCombo(label.c_str(), preview.c_str())) {
             for (std::size_t e = 0; e < p.options.size(); ++e)
@@ -243,7 +243,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
                                  : ImGui::DragFloat(label.c_str(), &value, 0.01f, 0.0f, 0.0f, format.c_str());
         if (changed) m_state.setValue(i, p.type == ffabi::FF_TYPE_INTEGER ? std::round(value) : value);
     } else {
-        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(), tools::renderer::typeName(p.type).c_str());
+        ImGui::TextDisabled("%s (%s, not editable here)", label.c_str(),
+                            tools::common::typeName(p.type).c_str());
     }
     if (ImGui::BeginPopupContextItem("reset")) {
         if (ImGui::MenuItem("Reset to default")) m_state.reset(i);
@@ -252,8 +253,8 @@ void ControlPanel::drawParameter(std::size_t i, const std::vector<std::string>& 
     // What it does, when the plug-in says; else its name and type as the plug-in reports them.
     if (!idle.empty()) ImGui::PopStyleVar();
     const auto meaning = m_guide.meaning(p.name);
-    std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::renderer::typeName(p.type) + ")"
-                               : p.name + " (" + tools::renderer::typeName(p.type) + ")";
+    std::string help = meaning ? *meaning + "\n(" + p.name + ", " + tools::common::typeName(p.type) + ")"
+                               : p.name + " (" + tools::common::typeName(p.type) + ")";
     if (!idle.empty()) help = "Now " + idle + ".\n" + help;
     if (m_tooltips && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
@@ -298,7 +299,7 @@ void ControlPanel::drawSourceAndPicture() {
     tooltip("source: the input frame as it came in, before the matte (the effect layer over its clip).");
     if (m_backgroundChoice == kColourChoice) changed |= ImGui::ColorEdit3("colour", m_backgroundColour);
     if (changed) {
-        m_background = tools::renderer::parseBackground(
+        m_background = tools::common::parseBackground(
             m_backgroundChoice == kColourChoice ? "black" : kBackgroundNames[m_backgroundChoice]);
         if (m_backgroundChoice == kColourChoice)
             m_background.colour = {to8Bits(m_backgroundColour[0]), to8Bits(m_backgroundColour[1]),
@@ -317,7 +318,7 @@ void ControlPanel::drawSourceAndPicture() {
 // The keyer okrender's --matte names; the plate or matte file only when the command line gave
 // one (a file name is typed there). Every change reaches the plug-in's next frame.
 void ControlPanel::drawMatte() {
-    using Kind = tools::renderer::MatteSpec::Kind;
+    using Kind = tools::common::MatteSpec::Kind;
     std::vector<MatteChoice> choices(4);
     choices[1].spec.kind = Kind::Chroma;
     choices[2].spec.kind = Kind::Luma;
@@ -332,7 +333,7 @@ void ControlPanel::drawMatte() {
             const bool current = choice.spec.kind == m_matte.spec.kind;
             if (ImGui::Selectable(matteName(choice).c_str(), current) && !current) {
                 // Chroma and luma keep the settings they had.
-                const tools::renderer::MatteSpec kept = m_matte.spec;
+                const tools::common::MatteSpec kept = m_matte.spec;
                 m_matte = choice;
                 m_matte.spec.key = kept.key;
                 m_matte.spec.tolerance = kept.tolerance;
@@ -349,7 +350,7 @@ void ControlPanel::drawMatte() {
             "a fixed camera (the empty scene from the clip itself), person for people in any footage\n"
             "(a segmentation model). okview --matte plate:FILE or\n"
             "file:MATTE adds those here.");
-    tools::renderer::MatteSpec& spec = m_matte.spec;
+    tools::common::MatteSpec& spec = m_matte.spec;
     if (spec.kind == Kind::Chroma) {
         float key[3] = {spec.key.r, spec.key.g, spec.key.b};
         if (ImGui::ColorEdit3("screen colour", key)) {

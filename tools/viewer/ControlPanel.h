@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/Plugin.h"
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
 #include "tools/viewer/ParameterState.h"
@@ -62,14 +62,14 @@ public:
     static constexpr float kWidth = 440;  // window pixels right of the picture
 
     ControlPanel(ParameterState& state, ParameterGuide guide, ViewerClock& clock, PanelActions& actions,
-                 tools::renderer::Background background, std::string input, int width, int height);
+                 tools::common::Background background, std::string input, int width, int height);
 
     // Draws the panel at the window's right edge. Tooltips are left out when `tooltips` is
     // false (a scripted screenshot, where the pointer rests wherever it is).
     void draw(const PanelInfo& info, const Timings& timings, const std::vector<std::string>& displays,
               bool tooltips);
 
-    const tools::renderer::Background& background() const { return m_background; }
+    const tools::common::Background& background() const { return m_background; }
     // True once after the background was changed.
     bool takeBackgroundChange();
     PictureZoom zoom() const { return m_zoom; }
@@ -98,7 +98,7 @@ private:
     std::vector<ControlGroup> m_groups;
     ViewerClock& m_clock;
     PanelActions& m_actions;
-    tools::renderer::Background m_background;
+    tools::common::Background m_background;
     int m_backgroundChoice = 0;
     float m_backgroundColour[3] = {0.5f, 0.5f, 0.5f};
     bool m_backgroundChanged = false;

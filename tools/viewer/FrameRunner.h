@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/renderer/Image.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Image.h"
+#include "tools/common/Parameters.h"
 
 namespace tools::viewer {
 
@@ -30,7 +30,7 @@ struct FrameRequest {
     bool sendBeats = true;
     float bpm = 120.0f;
     float barPhase = 0.0f;
-    std::vector<tools::renderer::ParamSetting> changes;  // sent before the frame, in order
+    std::vector<tools::common::ParamSetting> changes;  // sent before the frame, in order
 };
 
 // One finished frame, or the reason it failed.
@@ -38,8 +38,8 @@ struct FrameResult {
     long sequence = 0;
     long sourceIndex = 0;
     double hostSeconds = 0;
-    tools::renderer::Image output;  // premultiplied, top row first
-    tools::renderer::Image source;  // the input frame as it came in (before the matte), straight
+    tools::common::Image output;  // premultiplied, top row first
+    tools::common::Image source;  // the input frame as it came in (before the matte), straight
     double milliseconds = 0;
     std::vector<std::string> displays;  // the plug-in's display value of every parameter
     std::string error;                  // non-empty: the frame failed, output is empty

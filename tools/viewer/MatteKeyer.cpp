@@ -5,8 +5,8 @@
 
 namespace tools::viewer {
 
-using tools::renderer::Error;
-using tools::renderer::MatteSpec;
+using tools::common::Error;
+using tools::common::MatteSpec;
 
 namespace {
 
@@ -22,8 +22,8 @@ bool readsScene(const MatteSpec& spec) {
 MatteChoice chooseMatte(const std::string& text, const std::string& ffmpeg) {
     MatteChoice choice;
     if (text.empty()) return choice;
-    choice.spec = tools::renderer::parseMatte(text);
-    if (!choice.spec.path.empty()) choice.clip = tools::renderer::probeInput(choice.spec.path, ffmpeg);
+    choice.spec = tools::common::parseMatte(text);
+    if (!choice.spec.path.empty()) choice.clip = tools::common::probeInput(choice.spec.path, ffmpeg);
     return choice;
 }
 
@@ -47,20 +47,23 @@ MatteKeyer::MatteKeyer(MatteChoice choice, const SourcePlayer& input) : m_choice
         throw Error("--matte auto needs a clip to estimate the empty scene from; a live camera cannot be read "
                     "twice (use plate:FILE with a still of the empty scene)");
     const auto openAt = [&input](const InputInfo& info) {
-        return [info, w = input.width(), h = input.height(), fps = input.fps(), start = input.startSeconds(),
-                ffmpeg = input.ffmpeg()] { return tools::renderer::openSource(info, w, h, fps, start, ffmpeg); };
+        return
+            [info, w = input.width(), h = input.height(), fps = input.fps(), start = input.startSeconds(),
+             ffmpeg = input.ffmpeg()] { return tools::common::openSource(info, w, h, fps, start, ffmpeg); };
     };
     // auto: one whole loop of a clip (the maker stops at its end), a stretch of an endless one.
     const bool endless = input.info().kind == InputInfo::Kind::Performer ||
                          input.info().kind == InputInfo::Kind::PerformerOnBlack ||
                          input.info().kind == InputInfo::Kind::PerformerOnGreen;
     const int frames = endless ? static_cast<int>(kEndlessSceneSeconds * input.fps()) : INT_MAX;
-    m_maker = std::make_unique<tools::renderer::MatteMaker>(spec, openAt(input.info()), frames, openAt(m_choice.clip));
+    m_maker = std::make_unique<tools::common::MatteMaker>(spec, openAt(input.info()), frames,
+                                                          openAt(m_choice.clip));
     if (spec.kind == MatteSpec::Kind::File)
         m_clip = std::make_unique<SourcePlayer>(m_choice.clip, input.width(), input.height(), input.fps(),
                                                 input.startSeconds(), input.ffmpeg());
 #ifdef OK_PERSON_MATTE
-    if (spec.kind == MatteSpec::Kind::Person) m_person = std::make_unique<tools::renderer::PersonKeyer>(spec.personThreshold);
+    if (spec.kind == MatteSpec::Kind::Person)
+        m_person = std::make_unique<tools::common::PersonKeyer>(spec.personThreshold);
 #endif
 }
 
@@ -86,7 +89,7 @@ const Image& MatteKeyer::key(const Image& frame, long index, const SourcePlayer&
         return m_keyed;
     }
 #endif
-    tools::renderer::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
+    tools::common::applyMatte(m_keyed, spec, readsScene(spec) ? &m_maker->emptyScene() : nullptr, matte);
     m_maker->noteKeyed(frame, m_keyed);  // the first frames only: the coverage check
     return m_keyed;
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Matte.h"
+#include "tools/common/Matte.h"
 #ifdef OK_PERSON_MATTE
-#include "tools/renderer/PersonMatte.h"
+#include "tools/common/PersonMatte.h"
 #endif
 #include "tools/viewer/SourcePlayer.h"
 
@@ -19,12 +19,12 @@ namespace tools::viewer {
 // A matte as chosen on the command line or in the panel: the keyer, and for plate and file
 // the file it reads, already probed.
 struct MatteChoice {
-    tools::renderer::MatteSpec spec;
+    tools::common::MatteSpec spec;
     InputInfo clip;
 };
 
 // Parses as okrender's --matte does and probes the file of plate and file; throws
-// tools::renderer::Error with okrender's words. Empty text: no matte.
+// tools::common::Error with okrender's words. Empty text: no matte.
 MatteChoice chooseMatte(const std::string& text, const std::string& ffmpeg);
 
 // Short name for the panel and the status line ("chroma", "plate empty.png").
@@ -32,12 +32,12 @@ std::string matteName(const MatteChoice& choice);
 
 class MatteKeyer {
 public:
-    // For frames of `input` as its player gives them (size, rate, start). Throws tools::renderer::Error
+    // For frames of `input` as its player gives them (size, rate, start). Throws tools::common::Error
     // for a choice that cannot follow this input (auto on a live camera).
     MatteKeyer(MatteChoice choice, const SourcePlayer& input);
 
     // The input's frame `index` (as the player returned it) with the matte's alpha; a matte
-    // clip gives its frame for the same moment of the input's loop. Throws tools::renderer::Error
+    // clip gives its frame for the same moment of the input's loop. Throws tools::common::Error
     // when the matte cannot be made (a matte clip shorter than the input, an unreadable plate).
     const Image& key(const Image& frame, long index, const SourcePlayer& input);
 
@@ -47,10 +47,10 @@ public:
 
 private:
     MatteChoice m_choice;
-    std::unique_ptr<tools::renderer::MatteMaker> m_maker;
+    std::unique_ptr<tools::common::MatteMaker> m_maker;
     std::unique_ptr<SourcePlayer> m_clip;  // file: the matte clip, seeking and looping with the input
 #ifdef OK_PERSON_MATTE
-    std::unique_ptr<tools::renderer::PersonKeyer> m_person;  // person: the model and its smoothing
+    std::unique_ptr<tools::common::PersonKeyer> m_person;  // person: the model and its smoothing
     long m_lastIndex = -1;
 #endif
     Image m_keyed;

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 namespace tools::viewer {
 
@@ -39,14 +39,16 @@ std::vector<GuideCondition> parseConditions(const std::string& text) {
             c.test = GuideCondition::Test::Above;
             width = 1;
         } else {
-            throw tools::renderer::Error("a condition is NAME = LABELS, NAME != LABELS or NAME > NUMBER: \"" + part + "\"");
+            throw tools::common::Error("a condition is NAME = LABELS, NAME != LABELS or NAME > NUMBER: \"" +
+                                       part + "\"");
         }
         c.name = trimmed(part.substr(0, at));
         const std::string rest = trimmed(part.substr(at + width));
-        if (c.name.empty() || rest.empty()) throw tools::renderer::Error("an incomplete condition: \"" + part + "\"");
+        if (c.name.empty() || rest.empty())
+            throw tools::common::Error("an incomplete condition: \"" + part + "\"");
         if (c.test == GuideCondition::Test::Above) {
-            if (!tools::renderer::parseNumber(rest, c.above))
-                throw tools::renderer::Error("\"" + rest + "\" is not a number in \"" + part + "\"");
+            if (!tools::common::parseNumber(rest, c.above))
+                throw tools::common::Error("\"" + rest + "\" is not a number in \"" + part + "\"");
         } else {
             std::stringstream labels(rest);
             for (std::string label; std::getline(labels, label, ',');) c.labels.push_back(trimmed(label));
@@ -75,7 +77,7 @@ ParameterGuide ParameterGuide::parse(const std::string& text, const std::string&
         ++number;
         const std::string line = trimmed(raw);
         const auto fail = [&](const std::string& why) {
-            throw tools::renderer::Error(origin + ":" + std::to_string(number) + ": " + why);
+            throw tools::common::Error(origin + ":" + std::to_string(number) + ": " + why);
         };
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
@@ -101,7 +103,7 @@ ParameterGuide ParameterGuide::parse(const std::string& text, const std::string&
             entry.meaning = trimmed(meaning.substr(0, open));
             try {
                 entry.when = parseConditions(meaning.substr(open + 6, meaning.size() - open - 7));
-            } catch (const tools::renderer::Error& e) {
+            } catch (const tools::common::Error& e) {
                 fail(e.what());
             }
         }
@@ -121,14 +123,14 @@ ParameterGuide ParameterGuide::besidePlugin(const std::string& pluginPath) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     std::ifstream in(path);
-    if (!in) throw tools::renderer::Error("cannot read " + path);
+    if (!in) throw tools::common::Error("cannot read " + path);
     std::stringstream text;
     text << in.rdbuf();
     return parse(text.str(), path);
 }
 
 std::string ParameterGuide::idleReason(const std::string& name, const std::vector<host::ParamInfo>& params,
-                                       const std::vector<tools::renderer::ParamSetting>& values) const {
+                                       const std::vector<tools::common::ParamSetting>& values) const {
     for (const GuideGroup& group : m_groups)
         for (const GuideEntry& entry : group.entries) {
             if (entry.name != name) continue;
@@ -138,14 +140,14 @@ std::string ParameterGuide::idleReason(const std::string& name, const std::vecto
                 if (i >= params.size() || i >= values.size()) continue;  // not this plug-in's: no judgement
                 const host::ParamInfo& p = params[i];
                 const float value = values[i].value;
-                std::string shown = tools::renderer::formatNumber(value);
+                std::string shown = tools::common::formatNumber(value);
                 for (const auto& option : p.options)
                     if (option.value == value) shown = option.name;
                 const std::string label = p.label();
                 if (c.test == GuideCondition::Test::Above) {
                     if (!(value > c.above))
-                        return "no effect while " + label + " is " + shown + ": acts when " + label + " is above " +
-                               tools::renderer::formatNumber(c.above);
+                        return "no effect while " + label + " is " + shown + ": acts when " + label +
+                               " is above " + tools::common::formatNumber(c.above);
                     continue;
                 }
                 const bool listed = std::find(c.labels.begin(), c.labels.end(), shown) != c.labels.end();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/Plugin.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Parameters.h"
 
 namespace tools::viewer {
 
@@ -54,7 +54,7 @@ struct ControlGroup {
 class ParameterGuide {
 public:
     ParameterGuide() = default;  // no table: the plain list
-    // Parses the table's text; throws tools::renderer::Error naming `origin` and the line for a line
+    // Parses the table's text; throws tools::common::Error naming `origin` and the line for a line
     // that is neither a comment, a heading nor `Name = meaning`, an entry before any heading,
     // an empty name or meaning, or a name given twice.
     static ParameterGuide parse(const std::string& text, const std::string& origin);
@@ -72,7 +72,7 @@ public:
     // Mode is Smear or Poly"), or empty while it acts (and for a parameter without conditions,
     // or conditions on a parameter the plug-in does not have).
     std::string idleReason(const std::string& name, const std::vector<host::ParamInfo>& params,
-                           const std::vector<tools::renderer::ParamSetting>& values) const;
+                           const std::vector<tools::common::ParamSetting>& values) const;
 
     // The plug-in's parameters arranged for the panel. With a table: its groups in its order,
     // then parameters the table does not name under "Other" (so nothing the plug-in reports is

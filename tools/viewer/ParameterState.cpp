@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/SettingsFile.h"
 
 namespace tools::viewer {
 
@@ -82,9 +82,9 @@ bool ParameterState::hasChanges() const {
 }
 
 std::string ParameterState::settingsText(const std::string& pluginName) const {
-    return tools::renderer::formatSettings(m_params, m_values,
-                                    {"settings of " + pluginName + ", saved by okview",
-                                     "okview --settings FILE or okrender --settings FILE"});
+    return tools::common::formatSettings(m_params, m_values,
+                                         {"settings of " + pluginName + ", saved by okview",
+                                          "okview --settings FILE or okrender --settings FILE"});
 }
 
 }  // namespace tools::viewer

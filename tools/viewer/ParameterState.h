@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "host/Plugin.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Parameters.h"
 
 namespace tools::viewer {
 
-using tools::renderer::ParamSetting;
+using tools::common::ParamSetting;
 
 class ParameterState {
 public:

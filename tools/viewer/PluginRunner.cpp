@@ -4,20 +4,19 @@
 #include <cstdio>
 #include <future>
 
-#include "tools/renderer/RenderJob.h"
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/SettingsFile.h"
 
 namespace tools::viewer {
 
-using tools::renderer::Error;
+using tools::common::Error;
 
 Recorder::Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
-                   const tools::renderer::Background& background)
-    : m_sink(tools::renderer::openSink(path, width, height, fps, ffmpeg)),
-      m_background(m_sink->needsOpaque() ? background : tools::renderer::Background{}) {}
+                   const tools::common::Background& background)
+    : m_sink(tools::common::openSink(path, width, height, fps, ffmpeg)),
+      m_background(m_sink->needsOpaque() ? background : tools::common::Background{}) {}
 
-void Recorder::write(const tools::renderer::Image& premultiplied, const tools::renderer::Image& source) {
-    m_sink->write(tools::renderer::forOutput(premultiplied, m_background, &source));
+void Recorder::write(const tools::common::Image& premultiplied, const tools::common::Image& source) {
+    m_sink->write(tools::common::forOutput(premultiplied, m_background, &source));
     ++m_frames;
 }
 
@@ -26,7 +25,7 @@ std::string Recorder::finish() {
     return "wrote " + m_sink->describe() + " (" + std::to_string(m_frames) + " frames)";
 }
 
-PluginRunner::PluginRunner(tools::renderer::HostSession& session, std::unique_ptr<SourcePlayer> player,
+PluginRunner::PluginRunner(tools::common::HostSession& session, std::unique_ptr<SourcePlayer> player,
                            std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg,
                            double startSeconds)
     : m_session(session),
@@ -52,7 +51,7 @@ PluginRunner::~PluginRunner() {
             }
             m_instance.reset();
         }
-        tools::renderer::forwardPluginLog();
+        tools::common::forwardPluginLog();
         host::GlContext::releaseCurrent();
     });
     m_frames.reset();  // runs the task above, then stops the thread
@@ -102,7 +101,7 @@ void PluginRunner::updateFacts() {
     m_facts.recordedFrames = m_recorder ? m_recorder->frames() : 0;
 }
 
-void PluginRunner::newInstance(const std::vector<tools::renderer::ParamSetting>& values) {
+void PluginRunner::newInstance(const std::vector<tools::common::ParamSetting>& values) {
     m_session.makeCurrent();
     if (m_instance) m_instance->deinstantiate();
     m_instance.reset();
@@ -111,7 +110,7 @@ void PluginRunner::newInstance(const std::vector<tools::renderer::ParamSetting>&
 
 void PluginRunner::rekey() {
     m_keyer.reset();
-    if (m_matte.spec.kind != tools::renderer::MatteSpec::Kind::None) {
+    if (m_matte.spec.kind != tools::common::MatteSpec::Kind::None) {
         try {
             m_keyer = std::make_unique<MatteKeyer>(m_matte, *m_player);
         } catch (const std::exception& e) {
@@ -133,10 +132,10 @@ void PluginRunner::setMatte(MatteChoice choice) {
 
 // The source frame as the plug-in gets it: keyed by the matte, or with its own alpha (then
 // an opaque input is said once, as okrender says it).
-const tools::renderer::Image& PluginRunner::keyedFrame(long index) {
-    const tools::renderer::Image& frame = m_player->frameAt(index);
+const tools::common::Image& PluginRunner::keyedFrame(long index) {
+    const tools::common::Image& frame = m_player->frameAt(index);
     if (m_keyer) {
-        const tools::renderer::Image& keyed = m_keyer->key(frame, index, *m_player);
+        const tools::common::Image& keyed = m_keyer->key(frame, index, *m_player);
         for (const std::string& warning : m_keyer->takeWarnings()) {
             std::fprintf(stderr, "okview: warning: %s\n", warning.c_str());
             notice("warning: " + warning, false);
@@ -145,15 +144,15 @@ const tools::renderer::Image& PluginRunner::keyedFrame(long index) {
     }
     if (!m_opaqueChecked) {
         m_opaqueChecked = true;
-        if (tools::renderer::needsOpaqueNote(m_player->info(), frame)) {
-            std::fprintf(stderr, "okview: note: %s\n", tools::renderer::kOpaqueInputNote);
-            notice(std::string("note: ") + tools::renderer::kOpaqueInputNote, false);
+        if (tools::common::needsOpaqueNote(m_player->info(), frame)) {
+            std::fprintf(stderr, "okview: note: %s\n", tools::common::kOpaqueInputNote);
+            notice(std::string("note: ") + tools::common::kOpaqueInputNote, false);
         }
     }
     return frame;
 }
 
-void PluginRunner::rebuild(std::vector<tools::renderer::ParamSetting> values) {
+void PluginRunner::rebuild(std::vector<tools::common::ParamSetting> values) {
     m_frames->post([this, values = std::move(values)] {
         try {
             newInstance(values);
@@ -163,7 +162,8 @@ void PluginRunner::rebuild(std::vector<tools::renderer::ParamSetting> values) {
     });
 }
 
-void PluginRunner::resize(int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values) {
+void PluginRunner::resize(int width, int height, double fps,
+                          std::vector<tools::common::ParamSetting> values) {
     m_frames->post([this, width, height, fps, values = std::move(values)] {
         try {
             if (width < 1 || height < 1 || width > 16384 || height > 16384)
@@ -188,11 +188,11 @@ void PluginRunner::resize(int width, int height, double fps, std::vector<tools::
 }
 
 void PluginRunner::open(std::string input, int width, int height, double fps,
-                        std::vector<tools::renderer::ParamSetting> values) {
+                        std::vector<tools::common::ParamSetting> values) {
     m_frames->post([this, input = std::move(input), width, height, fps, values = std::move(values)] {
         try {
             finishRecording();
-            const tools::renderer::InputInfo info = tools::renderer::probeInput(resolveCamera(input), m_ffmpeg);
+            const tools::common::InputInfo info = tools::common::probeInput(resolveCamera(input), m_ffmpeg);
             m_player = std::make_unique<SourcePlayer>(info, width, height, fps, m_startSeconds, m_ffmpeg);
             m_input = input;
             m_opaqueChecked = false;
@@ -205,7 +205,7 @@ void PluginRunner::open(std::string input, int width, int height, double fps,
     });
 }
 
-void PluginRunner::startRecording(std::string path, double fps, tools::renderer::Background background) {
+void PluginRunner::startRecording(std::string path, double fps, tools::common::Background background) {
     m_frames->post([this, path = std::move(path), fps, background] {
         try {
             finishRecording();
@@ -250,16 +250,16 @@ FrameResult PluginRunner::render(const FrameRequest& request) {
         if (!m_instance) throw Error("no instance of the plug-in (" + name + ")");
         const auto& params = m_session.parameters();
         for (const auto& change : request.changes)
-            if (!tools::renderer::applySetting(*m_instance, change)) {
-                std::string line = tools::renderer::formatSettings(params, {change}, {});
+            if (!tools::common::applySetting(*m_instance, change)) {
+                std::string line = tools::common::formatSettings(params, {change}, {});
                 while (!line.empty() && line.back() == '\n') line.pop_back();
                 notice("the plug-in refused " + line, true);
             }
         // The frame as it came in, for a picture shown over its own source (taken before the
         // keyer, which may reuse the player's frame).
         result.source = m_player->frameAt(request.sourceIndex);
-        const tools::renderer::Image& input = keyedFrame(request.sourceIndex);
-        tools::renderer::HostTime time;
+        const tools::common::Image& input = keyedFrame(request.sourceIndex);
+        tools::common::HostTime time;
         time.seconds = request.hostSeconds;
         time.sendBeats = request.sendBeats;
         time.bpm = request.bpm;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/FrameSink.h"
-#include "tools/renderer/HostSession.h"
+#include "tools/common/FrameSink.h"
+#include "tools/common/HostSession.h"
 #include "tools/viewer/FrameRunner.h"
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/SourcePlayer.h"
@@ -35,21 +35,21 @@ struct RunnerNotice {
 // Every frame written to a sink, in order, as a host recording would (one frame per request).
 class Recorder {
 public:
-    // Throws tools::renderer::Error when the output cannot be opened.
+    // Throws tools::common::Error when the output cannot be opened.
     Recorder(const std::string& path, int width, int height, double fps, const std::string& ffmpeg,
-             const tools::renderer::Background& background);
+             const tools::common::Background& background);
     // source: the input frame as it came in, for the source background.
-    void write(const tools::renderer::Image& premultiplied, const tools::renderer::Image& source);
+    void write(const tools::common::Image& premultiplied, const tools::common::Image& source);
     // Completes the output; returns the line for the status.
     std::string finish();
     long frames() const { return m_frames; }
-    const tools::renderer::FrameSink& sink() const { return *m_sink; }
+    const tools::common::FrameSink& sink() const { return *m_sink; }
 
 private:
-    std::unique_ptr<tools::renderer::FrameSink> m_sink;
+    std::unique_ptr<tools::common::FrameSink> m_sink;
     // Formats with alpha keep it (as okrender's auto does); the others get the window's
     // background, the source included.
-    tools::renderer::Background m_background;
+    tools::common::Background m_background;
     long m_frames = 0;
 };
 
@@ -57,13 +57,14 @@ class PluginRunner {
 public:
     // `session` outlives the runner; its GL is started on the runner's thread by start().
     // `keyer` (none: the input's own alpha) keys every frame of `player` from the first on.
-    PluginRunner(tools::renderer::HostSession& session, std::unique_ptr<SourcePlayer> player,
-                 std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg, double startSeconds);
+    PluginRunner(tools::common::HostSession& session, std::unique_ptr<SourcePlayer> player,
+                 std::unique_ptr<MatteKeyer> keyer, std::string input, std::string ffmpeg,
+                 double startSeconds);
     // Finishes a recording, deinstantiates and leaves the session's context current nowhere.
     ~PluginRunner();
 
     // Creates the context at width x height and reads the parameters with their display names
-    // (blocks until done). Throws tools::renderer::NoGlContextError or tools::renderer::Error.
+    // (blocks until done). Throws tools::common::NoGlContextError or tools::common::Error.
     std::vector<host::ParamInfo> start(int width, int height);
 
     // Requests and results: see FrameRunner.
@@ -71,12 +72,13 @@ public:
 
     // Work on the runner's thread, in order, between frames. Values are every parameter's
     // value for the new instance.
-    void rebuild(std::vector<tools::renderer::ParamSetting> values);
-    void resize(int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values);
-    void open(std::string input, int width, int height, double fps, std::vector<tools::renderer::ParamSetting> values);
+    void rebuild(std::vector<tools::common::ParamSetting> values);
+    void resize(int width, int height, double fps, std::vector<tools::common::ParamSetting> values);
+    void open(std::string input, int width, int height, double fps,
+              std::vector<tools::common::ParamSetting> values);
     // The matte for the next frame on (kept across a new input or size).
     void setMatte(MatteChoice choice);
-    void startRecording(std::string path, double fps, tools::renderer::Background background);
+    void startRecording(std::string path, double fps, tools::common::Background background);
     void stopRecording();
     // Drops the recording under way, removing what it wrote.
     void discardRecording();
@@ -87,14 +89,14 @@ public:
 private:
     FrameResult render(const FrameRequest& request);
     void notice(std::string text, bool error);
-    void newInstance(const std::vector<tools::renderer::ParamSetting>& values);
+    void newInstance(const std::vector<tools::common::ParamSetting>& values);
     // A keyer for the current choice and player; a choice that cannot follow them is dropped.
     void rekey();
-    const tools::renderer::Image& keyedFrame(long index);
+    const tools::common::Image& keyedFrame(long index);
     void finishRecording();
     void updateFacts();
 
-    tools::renderer::HostSession& m_session;
+    tools::common::HostSession& m_session;
     std::string m_ffmpeg;
     double m_startSeconds;
     // Runner thread only.

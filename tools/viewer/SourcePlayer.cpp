@@ -30,7 +30,8 @@ std::vector<std::string> videoDevices() {
 std::string resolveCamera(const std::string& input) {
     if (input != "camera") return input;
     const auto devices = videoDevices();
-    if (devices.empty()) throw tools::renderer::Error("no camera: there is no /dev/video* device on this machine");
+    if (devices.empty())
+        throw tools::common::Error("no camera: there is no /dev/video* device on this machine");
     return devices.front();
 }
 
@@ -54,8 +55,8 @@ bool SourcePlayer::live() const { return m_info.path.rfind("/dev/", 0) == 0; }
 
 void SourcePlayer::reopen(long index) {
     m_source.reset();  // a video's ffmpeg ends before the next one starts
-    m_source = tools::renderer::openSource(m_info, m_width, m_height, m_fps,
-                                    m_startSeconds + static_cast<double>(index) / m_fps, m_ffmpeg);
+    m_source = tools::common::openSource(m_info, m_width, m_height, m_fps,
+                                         m_startSeconds + static_cast<double>(index) / m_fps, m_ffmpeg);
     m_next = index;
 }
 
@@ -66,7 +67,8 @@ const Image& SourcePlayer::frameAt(long index) {
         if (!m_source) reopen(0);
         if (m_currentIndex < 0 || index != m_lastAsked) {
             auto frame = m_source->next();
-            if (!frame) throw tools::renderer::Error("the camera " + m_info.path + " stopped delivering frames");
+            if (!frame)
+                throw tools::common::Error("the camera " + m_info.path + " stopped delivering frames");
             m_current = std::move(*frame);
             m_currentIndex = index;
         }
@@ -86,7 +88,7 @@ const Image& SourcePlayer::frameAt(long index) {
         auto frame = m_source->next();
         if (!frame) {
             if (m_next == 0 || reopenedAtStart)
-                throw tools::renderer::Error("the input \"" + m_info.path + "\" has no frames");
+                throw tools::common::Error("the input \"" + m_info.path + "\" has no frames");
             // The end: now the loop's length is known.
             m_loopFrames = m_next;
             want %= m_loopFrames;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "tools/renderer/FrameSource.h"
+#include "tools/common/FrameSource.h"
 
 namespace tools::viewer {
 
-using tools::renderer::Image;
-using tools::renderer::InputInfo;
+using tools::common::Image;
+using tools::common::InputInfo;
 
 class SourcePlayer {
 public:
@@ -20,7 +20,7 @@ public:
     SourcePlayer(InputInfo info, int width, int height, double fps, double startSeconds, std::string ffmpeg);
 
     // Straight-alpha frame for clip frame `index` (>= 0) at the player's size. Throws
-    // tools::renderer::Error when the input cannot be read or has no frames at all.
+    // tools::common::Error when the input cannot be read or has no frames at all.
     const Image& frameAt(long index);
 
     const InputInfo& info() const { return m_info; }
@@ -40,7 +40,7 @@ private:
     int m_width, m_height;
     double m_fps, m_startSeconds;
     std::string m_ffmpeg;
-    std::unique_ptr<tools::renderer::FrameSource> m_source;
+    std::unique_ptr<tools::common::FrameSource> m_source;
     long m_next = 0;  // number of the frame next() returns
     long m_currentIndex = -1;
     long m_lastAsked = -1;
@@ -48,7 +48,7 @@ private:
     Image m_current;
 };
 
-// "camera" -> the first /dev/video* device; anything else unchanged. Throws tools::renderer::Error
+// "camera" -> the first /dev/video* device; anything else unchanged. Throws tools::common::Error
 // when "camera" is asked for and there is none.
 std::string resolveCamera(const std::string& input);
 // True when a V4L2 device is present.

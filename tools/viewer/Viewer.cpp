@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/renderer/HostSession.h"
-#include "tools/renderer/PendingFile.h"
-#include "tools/renderer/PngIo.h"
-#include "tools/renderer/RenderJob.h"
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/HostSession.h"
+#include "tools/common/PendingFile.h"
+#include "tools/common/PluginPath.h"
+#include "tools/common/PngIo.h"
+#include "tools/common/SettingsFile.h"
 #include "tools/viewer/ControlPanel.h"
 #include "tools/viewer/MatteKeyer.h"
 #include "tools/viewer/ParameterGuide.h"
@@ -35,8 +35,8 @@ namespace tools::viewer {
 
 namespace {
 
-using tools::renderer::Error;
-using tools::renderer::Image;
+using tools::common::Error;
+using tools::common::Image;
 
 constexpr int kDefaultWidth = 640, kDefaultHeight = 360;
 constexpr double kDisplayRate = 60.0;  // window frames a second when the display does not pace them
@@ -81,9 +81,9 @@ private:
 
     ViewerOptions m_o;
     StderrTap m_tap;
-    std::unique_ptr<tools::renderer::HostSession> m_session;
+    std::unique_ptr<tools::common::HostSession> m_session;
     ParameterGuide m_guide;
-    std::vector<tools::renderer::ParamSetting> m_startSettings;
+    std::vector<tools::common::ParamSetting> m_startSettings;
     int m_width = 0, m_height = 0;
     ViewerClock m_clock{30, 0};
 
@@ -111,33 +111,26 @@ Viewer::Viewer(const ViewerOptions& options) : m_o(options) {
     ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows up as a failed write with its message
     ::signal(SIGINT, onInterrupt);
     ::signal(SIGTERM, onInterrupt);
-    // The effect clock follows the host time, so pause, step and speed reach the animation.
-    if (!m_o.wallClock) ::setenv("FX_DEMO_CLOCK", "1", 0);
+    // The clock mode was set by main() (ClockMode.h); this switch, too, is read when the plug-in loads.
     if (m_o.passTimes) ::setenv("FX_PASS_TIMES", "1", 1);
 }
 
 void Viewer::loadPlugin() {
-    std::string path = m_o.pluginPath;
-    if (path.empty()) {
-        path = tools::renderer::defaultPluginPath();
-        if (path.empty())
-            throw Error(
-                "no plug-in found beside okview (looked for ../plugin/OstraKelvo.so); name one with "
-                "--plugin");
-    }
-    m_session = std::make_unique<tools::renderer::HostSession>(path);
+    const std::string path = tools::common::choosePluginPath(m_o.pluginPath);
+    tools::common::requirePluginPath(path, "okview");
+    m_session = std::make_unique<tools::common::HostSession>(path);
     m_guide = ParameterGuide::besidePlugin(path);
     // Everything typed is checked before a window opens.
     for (const std::string& file : m_o.settingsFiles) {
-        const auto fromFile = tools::renderer::readSettingsFile(file, m_session->parameters());
+        const auto fromFile = tools::common::readSettingsFile(file, m_session->parameters());
         m_startSettings.insert(m_startSettings.end(), fromFile.begin(), fromFile.end());
     }
     for (const std::string& text : m_o.settings)
-        m_startSettings.push_back(tools::renderer::resolveSetting(m_session->parameters(), text));
+        m_startSettings.push_back(tools::common::resolveSetting(m_session->parameters(), text));
 }
 
 std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
-    const tools::renderer::InputInfo info = tools::renderer::probeInput(resolveCamera(m_o.input), m_o.ffmpeg);
+    const tools::common::InputInfo info = tools::common::probeInput(resolveCamera(m_o.input), m_o.ffmpeg);
     m_width = m_o.width ? m_o.width : (info.width ? info.width : kDefaultWidth);
     m_height = m_o.height ? m_o.height : (info.height ? info.height : kDefaultHeight);
     double fps = m_o.fps > 0 ? m_o.fps : (info.fps > 0 ? info.fps : 30.0);
@@ -152,7 +145,7 @@ std::unique_ptr<SourcePlayer> Viewer::openFirstInput() {
 // The command line's matte, its file probed and its fit to the input checked before a window opens.
 std::unique_ptr<MatteKeyer> Viewer::firstMatte(const SourcePlayer& player) const {
     MatteChoice choice = chooseMatte(m_o.matte, m_o.ffmpeg);
-    if (choice.spec.kind == tools::renderer::MatteSpec::Kind::None) return nullptr;
+    if (choice.spec.kind == tools::common::MatteSpec::Kind::None) return nullptr;
     return std::make_unique<MatteKeyer>(std::move(choice), player);
 }
 
@@ -169,18 +162,19 @@ void Viewer::start() {
     std::vector<host::ParamInfo> params;
     try {
         params = m_runner->start(m_width, m_height);
-    } catch (const tools::renderer::NoGlContextError& e) {
+    } catch (const tools::common::NoGlContextError& e) {
         throw NoDisplayError(e.what());
     }
     m_state = std::make_unique<ParameterState>(std::move(params));
     for (const auto& s : m_startSettings) m_state->apply(s);
     m_state->takeChanges();  // a new instance gets every value
     m_runner->rebuild(m_state->values());
-    m_panel = std::make_unique<ControlPanel>(*m_state, m_guide, m_clock, *this,
-                                             tools::renderer::parseBackground(m_o.background != "auto" ? m_o.background
-                                                                     : m_o.matte.empty() ? "checker"
-                                                                                         : "source"), m_o.input, m_width,
-                                             m_height);
+    m_panel = std::make_unique<ControlPanel>(
+        *m_state, m_guide, m_clock, *this,
+        tools::common::parseBackground(m_o.background != "auto" ? m_o.background
+                                       : m_o.matte.empty()      ? "checker"
+                                                                : "source"),
+        m_o.input, m_width, m_height);
     m_panel->setZoom(PictureZoom{m_o.zoom});
     m_panel->setMatte(matte);
     if (!m_o.record.empty()) m_runner->startRecording(m_o.record, m_clock.fps(), m_panel->background());
@@ -318,7 +312,7 @@ int Viewer::run() {
     }
     if (!scripted) report(m_window->now() - started);
     if (!m_o.saveSettings.empty()) {
-        tools::renderer::writeSettingsFile(m_o.saveSettings, savedSettings());
+        tools::common::writeSettingsFile(m_o.saveSettings, savedSettings());
         std::fprintf(stderr, "okview: wrote %s\n", m_o.saveSettings.c_str());
     }
     // A scripted recording cut short is not the run asked for: it goes, as okrender's would.
@@ -367,9 +361,10 @@ void Viewer::restart() {
 void Viewer::saveScreenshot(const std::string& path) {
     try {
         if (m_output.empty()) throw Error("no frame rendered yet");
-        tools::renderer::PendingFile file(path);
+        tools::common::PendingFile file(path);
         // The plug-in's output with its alpha, exactly as okrender writes a PNG.
-        tools::renderer::writePng(file.tempPath(), tools::renderer::forOutput(m_output, tools::renderer::Background{}));
+        tools::common::writePng(file.tempPath(),
+                                tools::common::forOutput(m_output, tools::common::Background{}));
         file.commit();
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {
@@ -407,14 +402,14 @@ std::string Viewer::savedSettings() const {
         "--beats-per-bar=" + std::to_string(m_clock.beatsPerBar),
     };
     if (!m_clock.sendBeats) options.push_back("--no-beats");
-    tools::renderer::MatteSpec matte = m_panel->matte().spec;
+    tools::common::MatteSpec matte = m_panel->matte().spec;
     if (!matte.path.empty()) matte.path = absoluteInput(matte.path);
-    if (matte.kind != tools::renderer::MatteSpec::Kind::None)
-        options.push_back("--matte=" + tools::renderer::formatMatte(matte));
+    if (matte.kind != tools::common::MatteSpec::Kind::None)
+        options.push_back("--matte=" + tools::common::formatMatte(matte));
     // The checkerboard is how the window shows transparency; a file keeps the alpha instead.
-    const tools::renderer::Background& background = m_panel->background();
-    if (background.kind != tools::renderer::Background::Kind::Checker)
-        options.push_back("--background=" + tools::renderer::formatBackground(background));
+    const tools::common::Background& background = m_panel->background();
+    if (background.kind != tools::common::Background::Kind::Checker)
+        options.push_back("--background=" + tools::common::formatBackground(background));
     const std::string parameters = m_state->settingsText(m_session->info().name);
     // The options after the header's comment lines, before the parameters.
     std::size_t at = 0;
@@ -426,7 +421,7 @@ std::string Viewer::savedSettings() const {
 
 void Viewer::saveSettings(const std::string& path) {
     try {
-        tools::renderer::writeSettingsFile(path, savedSettings());
+        tools::common::writeSettingsFile(path, savedSettings());
         setStatus("saved " + path, false);
     } catch (const std::exception& e) {
         setStatus(e.what(), true);
@@ -435,7 +430,7 @@ void Viewer::saveSettings(const std::string& path) {
 
 void Viewer::loadSettings(const std::string& path) {
     try {
-        const auto settings = tools::renderer::readSettingsFile(path, m_session->parameters());
+        const auto settings = tools::common::readSettingsFile(path, m_session->parameters());
         for (const auto& s : settings) m_state->apply(s);
         setStatus("loaded " + path, false);
     } catch (const std::exception& e) {

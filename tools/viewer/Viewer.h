@@ -12,6 +12,7 @@
 // pixel for pixel what okrender writes for the same frame and settings.
 #pragma once
 
+#include "tools/common/ExitCodes.h"
 #include "tools/viewer/ViewerOptions.h"
 
 namespace tools::viewer {
@@ -19,10 +20,10 @@ namespace tools::viewer {
 // Exit codes, as okrender's: 0 done, 1 failed (message printed), 2 bad usage (an option, a
 // parameter or a value the tool cannot take), 3 no window or no OpenGL on this machine,
 // 130 interrupted (Ctrl+C, SIGTERM).
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using common::kExitFailed;
+using common::kExitInterrupted;
+using common::kExitUsage;
 constexpr int kExitNoDisplay = 3;
-constexpr int kExitInterrupted = 130;
 
 int runViewer(const ViewerOptions& options);
 

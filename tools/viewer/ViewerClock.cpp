@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/renderer/HostSession.h"
+#include "tools/common/HostSession.h"
 
 namespace tools::viewer {
 
@@ -37,7 +37,7 @@ FrameRequest ViewerClock::nextFrame() {
 long ViewerClock::sourceIndex() const { return static_cast<long>(std::floor(m_framePos + 1e-9)); }
 
 float ViewerClock::barPhase() const {
-    tools::renderer::HostClock clock;
+    tools::common::HostClock clock;
     clock.bpm = bpm;
     clock.beatsPerBar = beatsPerBar;
     return clock.barPhaseAtTime(hostSeconds());

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/renderer/Matte.h"
-#include "tools/renderer/Options.h"
-#include "tools/renderer/SharedOptions.h"
+#include "tools/common/SharedOptions.h"
 
 namespace tools::viewer {
 
@@ -24,32 +22,32 @@ ParseResult parseOptions(int argc, char** argv) {
         "  okview --frames 30 --screenshot win.png  30 frames, then the whole window to a PNG",
         "okview"};
     std::string size, windowSize = "1280x800", zoom = "fit";
-    tools::renderer::addInputOption(
+    tools::common::addInputOption(
         app, o.input,
         "performer (built-in dancer, transparent background), performer-black (on black, for the\n"
         "luma key), performer-green (before a green screen, for --matte chroma), a PNG, a PNG\n"
         "sequence (frame_%04d.png), any video ffmpeg reads (looped), - for a stream on standard\n"
         "input (read to its end first), a V4L2 device (/dev/video0) or camera (the first one)");
-    tools::renderer::addPluginOption(app, o.pluginPath,
-                                     "FFGL 2 plug-in file (default: the one built beside okview)");
-    tools::renderer::addSizeOption(app, size,
-                                   "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
-    tools::renderer::addClockOptions(app, o.fps, o.startSeconds, o.bpm, o.beatsPerBar, o.noBeats);
-    tools::renderer::addBackgroundOption(
+    tools::common::addPluginOption(app, o.pluginPath,
+                                   "FFGL 2 plug-in file (default: the one built beside okview)");
+    tools::common::addSizeOption(app, size,
+                                 "render size WIDTHxHEIGHT (default: the input's size, else 640x360)");
+    tools::common::addClockOptions(app, o);
+    tools::common::addBackgroundOption(
         app, o.background,
         "what the output is shown over: checker, black, white, grey, #rrggbb, or source (the input\n"
         "frame as it came in, before any matte: the effect layer over its clip); auto = source with\n"
         "--matte, else checker");
-    tools::renderer::addWallClockFlag(
+    tools::common::addWallClockFlag(
         app, o.wallClock,
         "let the effect clock run on real time instead of following the host time (pause and\n"
         "speed then do not reach the effect's own animation)");
     app.add_flag("--pass-times", o.passTimes,
                  "ask the plug-in for its per-section GPU times (FX_PASS_TIMES) and plot them");
-    tools::renderer::addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and recording");
-    tools::renderer::addMatteOption(app, o.matte);
-    tools::renderer::addSettingsFileOption(app, o.settingsFiles,
-                                           "a settings file to start from (as saved by okview)");
+    tools::common::addFfmpegOption(app, o.ffmpeg, "ffmpeg program for video input and recording");
+    tools::common::addMatteOption(app, o.matte);
+    tools::common::addSettingsFileOption(app, o.settingsFiles,
+                                         "a settings file to start from (as saved by okview)");
     app.add_option("-n,--frames", o.frames,
                    "run this many frames on a fixed 1/fps step, write --screenshot and quit")
         ->check(CLI::Range(1, 100000));
@@ -70,27 +68,15 @@ ParseResult parseOptions(int argc, char** argv) {
     std::vector<std::string> positional;
     app.add_option("assignments", positional, "parameter settings NAME=VALUE");
     if (const std::optional<int> stop =
-            tools::renderer::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okview"))
+            tools::common::parseWithSettingsFiles(app, argc, argv, o.settingsFiles, "okview"))
         return {std::nullopt, *stop};
     if (o.version) return {o, 0};
-    if (!size.empty()) {
-        const std::string problem = tools::renderer::sizeProblem(size);
-        if (!problem.empty() || !tools::renderer::parseSize(size, o.width, o.height)) {
-            std::fprintf(stderr, "okview: %s\n", problem.c_str());
-            return {std::nullopt, 2};
-        }
-    }
-    if (o.background != "auto") {
-        try {
-            tools::renderer::parseBackground(o.background);
-        } catch (const tools::renderer::Error& e) {
-            std::fprintf(stderr, "okview: --background: %s\n", e.what());
-            return {std::nullopt, 2};
-        }
-    }
-    if (!tools::renderer::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
-        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n", windowSize.c_str(),
-                     tools::renderer::kMaxSide);
+    if (!tools::common::checkSizeOption(size, o.width, o.height, "okview") ||
+        !tools::common::checkBackgroundOption(o.background, "okview"))
+        return {std::nullopt, 2};
+    if (!tools::common::parseSize(windowSize, o.windowWidth, o.windowHeight)) {
+        std::fprintf(stderr, "okview: --window-size \"%s\" is not WIDTHxHEIGHT, each 1 to %d\n",
+                     windowSize.c_str(), tools::common::kMaxSide);
         return {std::nullopt, 2};
     }
     if (zoom != "fit") {
@@ -101,14 +87,7 @@ ParseResult parseOptions(int argc, char** argv) {
             return {std::nullopt, 2};
         }
     }
-    if (!o.matte.empty()) {
-        try {
-            tools::renderer::parseMatte(o.matte);
-        } catch (const tools::renderer::Error& e) {
-            std::fprintf(stderr, "okview: %s\n", e.what());
-            return {std::nullopt, 2};
-        }
-    }
+    if (!tools::common::checkMatteOption(o.matte, "okview")) return {std::nullopt, 2};
     if (!o.record.empty() && o.frames == 0) {
         std::fprintf(stderr, "okview: --record needs --frames N (in the window, use Record)\n");
         return {std::nullopt, 2};

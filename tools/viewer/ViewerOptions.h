@@ -7,24 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/CommonOptions.h"
+
 namespace tools::viewer {
 
-struct ViewerOptions {
-    std::string pluginPath;  // empty: the plug-in built beside the tool
-    std::string input = "performer";
-    int width = 0, height = 0;  // 0: the input's size, else 640x360
-    double fps = 0;             // 0: the input's rate, else 30
-    double startSeconds = 0;
-    float bpm = 120.0f;
-    int beatsPerBar = 4;
-    bool noBeats = false;
-    std::string background = "auto";  // checker, or source when a matte is given
-    bool wallClock = false;
+// The options shared with okrender (input, plug-in, size, clock, background, matte, settings,
+// version) are CommonOptions'; width and height 0: the input's size, else 640x360; background
+// auto: checker, or source when a matte is given.
+struct ViewerOptions : common::CommonOptions {
     bool passTimes = false;
-    std::string ffmpeg = "ffmpeg";
-    std::string matte;  // as okrender's --matte; empty: the input's own alpha
-    std::vector<std::string> settingsFiles;
-    std::vector<std::string> settings;  // NAME=VALUE
     // Scripted run: this many plug-in frames on a fixed step of 1/fps, then the window (controls
     // included) is written to screenshot and the program ends. 0: interactive (a run with
     // runSeconds writes the screenshot at its end, the measured frame rates in it).
@@ -37,7 +28,6 @@ struct ViewerOptions {
     float zoom = 0;  // window pixels per picture pixel; 0 fits the picture to the window
     int windowWidth = 1280, windowHeight = 800;
     std::string saveSettings;  // written when the program ends
-    bool version = false;
 };
 
 struct ParseResult {

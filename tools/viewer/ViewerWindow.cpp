@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/renderer/PendingFile.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/PendingFile.h"
+#include "tools/common/PngIo.h"
 
 namespace tools::viewer {
 
@@ -82,11 +82,12 @@ void ViewerWindow::waitEvents(double seconds) {
 
 double ViewerWindow::now() const { return glfwGetTime(); }
 
-void ViewerWindow::setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background,
-                              const tools::renderer::Image& source) {
+void ViewerWindow::setPicture(const tools::common::Image& premultiplied,
+                              const tools::common::Background& background,
+                              const tools::common::Image& source) {
     if (premultiplied.empty()) return;
-    tools::renderer::Image shown = premultiplied;
-    tools::renderer::composite(shown, background, &source);
+    tools::common::Image shown = premultiplied;
+    tools::common::composite(shown, background, &source);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -150,15 +151,15 @@ void ViewerWindow::end(const std::string& capturePath) {
 void ViewerWindow::capture(const std::string& path) {
     int fbW = 0, fbH = 0;
     glfwGetFramebufferSize(m_window, &fbW, &fbH);
-    tools::renderer::Image bottomUp(fbW, fbH);
+    tools::common::Image bottomUp(fbW, fbH);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, fbW, fbH, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    tools::renderer::Image shot = tools::renderer::flipRows(bottomUp);
+    tools::common::Image shot = tools::common::flipRows(bottomUp);
     for (std::size_t i = 3; i < shot.rgba.size(); i += 4) shot.rgba[i] = 255;
-    tools::renderer::PendingFile file(path);
-    tools::renderer::writePng(file.tempPath(), shot);
+    tools::common::PendingFile file(path);
+    tools::common::writePng(file.tempPath(), shot);
     file.commit();
     std::fprintf(stderr, "okview: wrote %s (%dx%d, the whole window)\n", path.c_str(), fbW, fbH);
 }

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 struct GLFWwindow;
 
 namespace tools::viewer {
 
 // Raised when no window can be opened (no display, no GL in the window system).
-class NoDisplayError : public tools::renderer::Error {
+class NoDisplayError : public tools::common::Error {
 public:
     using Error::Error;
 };
@@ -39,8 +39,8 @@ public:
 
     // The picture to show: the plug-in's premultiplied output over the background.
     // source: the input frame as it came in, shown under the output for the source background.
-    void setPicture(const tools::renderer::Image& premultiplied, const tools::renderer::Background& background,
-                    const tools::renderer::Image& source);
+    void setPicture(const tools::common::Image& premultiplied, const tools::common::Background& background,
+                    const tools::common::Image& source);
     int pictureWidth() const { return m_textureWidth; }
     int pictureHeight() const { return m_textureHeight; }
 

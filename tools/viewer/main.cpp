@@ -2,23 +2,25 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/renderer/Image.h"
-#include "tools/renderer/RenderJob.h"
+#include "tools/common/ClockMode.h"
+#include "tools/common/Image.h"
+#include "tools/common/PluginPath.h"
 #include "tools/viewer/Viewer.h"
 #include "tools/viewer/ViewerOptions.h"
 
 int main(int argc, char** argv) {
     const tools::viewer::ParseResult parsed = tools::viewer::parseOptions(argc, argv);
     if (!parsed.options) return parsed.exitCode;
+    // Before any plug-in is loaded: the plug-in reads the clock mode once.
+    tools::common::setClockMode(parsed.options->wallClock);
     try {
         if (parsed.options->version) {
-            const std::string plugin = parsed.options->pluginPath.empty() ? tools::renderer::defaultPluginPath()
-                                                                          : parsed.options->pluginPath;
-            tools::renderer::printVersion("okview", plugin);
+            tools::common::printVersion("okview",
+                                        tools::common::choosePluginPath(parsed.options->pluginPath));
             return 0;
         }
         return tools::viewer::runViewer(*parsed.options);
-    } catch (const tools::renderer::UsageError& e) {
+    } catch (const tools::common::UsageError& e) {
         std::fprintf(stderr, "okview: %s\n", e.what());
         return tools::viewer::kExitUsage;
     } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-// The renderer's side of the plug-in: loads it, makes the headless GL context, creates
+// The tools' side of the plug-in: loads it, makes the headless GL context, creates
 // instances and runs frames exactly as a live host does: every frame the host time
 // (frame / fps) and the beat (tempo and bar phase) are sent, the input is uploaded
 // premultiplied (rows bottom to top), the host framebuffer is bound and cleared, and the
@@ -13,10 +13,10 @@
 #include "host/GlContext.h"
 #include "host/GlResources.h"
 #include "host/Plugin.h"
-#include "tools/renderer/Image.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Image.h"
+#include "tools/common/Parameters.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Raised when no OpenGL 4.1 context can be made (the machine, not the input, is at fault).
 class NoGlContextError : public Error {
@@ -113,4 +113,4 @@ private:
 // Plug-in log messages since the last call go to standard error, one line each.
 void forwardPluginLog();
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,7 +1,7 @@
 // The bytes of the person segmentation models built into the tools, and their input sizes.
 #pragma once
 
-namespace tools::renderer {
+namespace tools::common {
 
 struct PersonModel {
     const unsigned char* begin;
@@ -12,4 +12,4 @@ struct PersonModel {
 // wide: the model for frames wider than tall (256x144), else the square one (256x256).
 PersonModel personModel(bool wide);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -8,7 +8,7 @@
 
 #include "host/Plugin.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // One parameter setting ready to send: a float (range, option, switch) or a text.
 struct ParamSetting {
@@ -46,4 +46,4 @@ std::string formatNumber(float value);
 std::string describeParameters(const std::vector<host::ParamInfo>& params);
 std::string typeName(std::uint32_t type);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Any PNG (palette, grey, 16-bit) converted to 8-bit RGBA. Throws Error naming the file.
 Image readPng(const std::string& path);
 // Writes straight-alpha RGBA to exactly this path. Throws Error naming the file.
 void writePng(const std::string& path, const Image& image);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

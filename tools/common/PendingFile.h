@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 class PendingFile {
 public:
@@ -47,4 +47,4 @@ private:
 void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
                   bool overwrite);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

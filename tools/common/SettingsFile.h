@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/Plugin.h"
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Parameters.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Reads and checks every parameter line against the plug-in's parameters (the tool's own
 // option lines, "--name=value", are readToolOptions's). Throws UsageError naming the file and
@@ -38,4 +38,4 @@ std::vector<std::string> readToolOptions(const std::string& path);
 // Writes the text under a temporary name and renames it into place. Throws Error on failure.
 void writeSettingsFile(const std::string& path, const std::string& text);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/PendingFile.h"
+#include "tools/common/PendingFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <system_error>
 
-#include "tools/renderer/PngIo.h"
+#include "tools/common/PngIo.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace fs = std::filesystem;
 
@@ -40,7 +40,7 @@ PendingFile::PendingFile(std::string finalPath) : m_finalPath(std::move(finalPat
 
 void PendingFile::writePng(const Image& image) const {
     try {
-        tools::renderer::writePng(m_tempPath, image);
+        tools::common::writePng(m_tempPath, image);
     } catch (const Error& e) {
         throw Error(namingFinal(e.what()));
     }
@@ -118,4 +118,4 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
     }
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/Performer.h"
+#include "tools/common/Performer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -305,4 +305,4 @@ Image renderPerformer(int width, int height, double seconds, PerformerBackdrop b
     return out;
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

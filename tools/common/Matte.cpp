@@ -1,4 +1,4 @@
-#include "tools/renderer/Matte.h"
+#include "tools/common/Matte.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include <thread>
 
 #ifdef OK_PERSON_MATTE
-#include "tools/renderer/PersonMatte.h"
+#include "tools/common/PersonMatte.h"
 #endif
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -896,4 +896,4 @@ const Image& MatteMaker::emptyScene() const {
     return m_scene;
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -5,9 +5,9 @@
 // Deterministic: the same frame time and size always give the same pixels.
 #pragma once
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 enum class PerformerBackdrop {
     Transparent,  // straight alpha = the person
@@ -20,4 +20,4 @@ constexpr double kPerformerLoopSeconds = 18.0;
 // The frame at clip time `seconds` (frame index / frame rate), straight alpha.
 Image renderPerformer(int width, int height, double seconds, PerformerBackdrop backdrop);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/FrameSource.h"
+#include "tools/common/FrameSource.h"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tools/renderer/ChildProcess.h"
-#include "tools/renderer/Performer.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/Performer.h"
+#include "tools/common/PngIo.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace fs = std::filesystem;
 
@@ -336,4 +336,4 @@ std::unique_ptr<FrameSource> openSource(const InputInfo& info, int width, int he
     return nullptr;
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,7 +1,7 @@
 // The person segmentation models (models/person, converted from the registry package by
 // models/tflite_to_onnx.py), built into the tools so that no file has to be found at run time.
 // OK_PERSON_MODEL_DIR is set by CMake; the object is rebuilt when a model changes.
-#include "tools/renderer/PersonModel.h"
+#include "tools/common/PersonModel.h"
 
 #define OK_EMBED(symbol, file)                                                       \
     __asm__(".section .rodata\n.balign 16\n.globl " #symbol "\n.hidden " #symbol "\n" #symbol   \
@@ -15,11 +15,11 @@ extern const unsigned char okPersonModelWide[], okPersonModelWideEnd[];
 OK_EMBED(okPersonModelSquare, "selfie_segmentation.onnx");
 OK_EMBED(okPersonModelWide, "selfie_segmentation_landscape.onnx");
 
-namespace tools::renderer {
+namespace tools::common {
 
 PersonModel personModel(bool wide) {
     if (wide) return {okPersonModelWide, okPersonModelWideEnd, 256, 144};
     return {okPersonModelSquare, okPersonModelSquareEnd, 256, 256};
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/PngIo.h"
+#include "tools/common/PngIo.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace tools::renderer {
+namespace tools::common {
 
 Image readPng(const std::string& path) {
     {
@@ -39,4 +39,4 @@ void writePng(const std::string& path, const Image& image) {
         throw Error("cannot write \"" + path + "\": " + png.message);
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

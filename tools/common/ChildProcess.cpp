@@ -1,4 +1,4 @@
-#include "tools/renderer/ChildProcess.h"
+#include "tools/common/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 extern char** environ;
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string runAndCapture(const std::vector<std::string>& argv) {
     return out;
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-// Mattes for footage without alpha: the renderer makes the performer's alpha before the
+// Mattes for footage without alpha: the tools make the performer's alpha before the
 // plug-in sees the frame, as a keyer upstream of an effect does in a host. Each keyer turns an
 // opaque straight-alpha frame into the performer with a soft-edged alpha (the pipeline then
 // premultiplies it as for any input):
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/Image.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 struct MatteSpec {
     enum class Kind { None, Chroma, Plate, Auto, File, Luma, Person } kind = Kind::None;
@@ -139,4 +139,4 @@ bool needsOpaqueNote(const InputInfo& input, const Image& first);
 // the effect a performer.
 extern const char* const kOpaqueInputNote;
 
-}  // namespace tools::renderer
+}  // namespace tools::common

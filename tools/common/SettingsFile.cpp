@@ -1,14 +1,14 @@
-#include "tools/renderer/SettingsFile.h"
+#include "tools/common/SettingsFile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "tools/renderer/Image.h"
-#include "tools/renderer/PendingFile.h"
+#include "tools/common/Image.h"
+#include "tools/common/PendingFile.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -129,4 +129,4 @@ void writeSettingsFile(const std::string& path, const std::string& text) {
     file.commit();
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // The sound that goes with a render: a stretch of a file's first sound stream.
 struct SoundSpan {
@@ -56,4 +56,4 @@ int reserveStandardOutput();
 // of the container's usual codec. Empty for an extension that carries no sound.
 std::vector<std::string> soundCodecArguments(const std::string& extension, const std::string& codec);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

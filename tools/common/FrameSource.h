@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 struct InputInfo {
     enum class Kind {
@@ -60,4 +60,4 @@ bool isSequencePattern(const std::string& path);
 // at the folder (a long sequence is not tested name by name).
 std::vector<std::string> existingSequenceFiles(const std::string& pattern, int first, int count);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

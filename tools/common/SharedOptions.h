@@ -1,5 +1,6 @@
 // The options okrender and okview share, on a CLI11 command line: the same names, checks and
 // shown defaults in both programs, each with the program's own help text where the two differ.
+// Their fields and the checks made after parsing are CommonOptions.h.
 // One call per option (the clock and tempo options go together), so each program keeps its own
 // order in --help.
 #pragma once
@@ -9,31 +10,32 @@
 #include <string>
 #include <vector>
 
-#include "tools/renderer/Matte.h"
+#include "tools/common/CommonOptions.h"
+#include "tools/common/Matte.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 // The options a settings file may also set (SettingsFile.h) take the last value given: the
 // file's come first, so the command line wins.
 constexpr CLI::MultiOptionPolicy kLastWins = CLI::MultiOptionPolicy::TakeLast;
 
-inline void addClockOptions(CLI::App& app, double& fps, double& startSeconds, float& bpm, int& beatsPerBar,
-                            bool& noBeats) {
-    app.add_option("--fps", fps, "frame rate of the host clock (default: the input's, else 30)")
+inline void addClockOptions(CLI::App& app, CommonOptions& o) {
+    app.add_option("--fps", o.fps, "frame rate of the host clock (default: the input's, else 30)")
         ->check(CLI::Range(0.1, 1000.0))
         ->multi_option_policy(kLastWins);
-    app.add_option("--start", startSeconds, "host time and clip time of the first frame, in seconds")
+    app.add_option("--start", o.startSeconds, "host time and clip time of the first frame, in seconds")
         ->check(CLI::Range(0.0, 1e6))
         ->multi_option_policy(kLastWins);
-    app.add_option("--bpm", bpm, "tempo sent with the beat information")
+    app.add_option("--bpm", o.bpm, "tempo sent with the beat information")
         ->check(CLI::Range(1.0, 1000.0))
         ->capture_default_str()
         ->multi_option_policy(kLastWins);
-    app.add_option("--beats-per-bar", beatsPerBar, "beats in one bar (the bar phase runs 0..1 once per bar)")
+    app.add_option("--beats-per-bar", o.beatsPerBar,
+                   "beats in one bar (the bar phase runs 0..1 once per bar)")
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->multi_option_policy(kLastWins);
-    app.add_flag("--no-beats", noBeats, "send no beat information, as a host without a tempo does")
+    app.add_flag("--no-beats", o.noBeats, "send no beat information, as a host without a tempo does")
         ->multi_option_policy(kLastWins);
 }
 
@@ -46,7 +48,7 @@ inline CLI::Option* addPluginOption(CLI::App& app, std::string& pluginPath, cons
     return app.add_option("-p,--plugin", pluginPath, help);
 }
 
-// WIDTHxHEIGHT, checked by the program (parseSize).
+// WIDTHxHEIGHT, checked after parsing (checkSizeOption).
 inline CLI::Option* addSizeOption(CLI::App& app, std::string& size, const std::string& help) {
     return app.add_option("-s,--size", size, help)->multi_option_policy(kLastWins);
 }
@@ -63,7 +65,7 @@ inline CLI::Option* addFfmpegOption(CLI::App& app, std::string& ffmpeg, const st
     return app.add_option("--ffmpeg", ffmpeg, help)->capture_default_str();
 }
 
-// The same matte forms in both programs, checked by the program (parseMatte).
+// The same matte forms in both programs, checked after parsing (checkMatteOption).
 inline CLI::Option* addMatteOption(CLI::App& app, std::string& matte) {
     return app.add_option("--matte", matte, kMatteHelp)->multi_option_policy(kLastWins);
 }
@@ -82,4 +84,4 @@ inline CLI::Option* addSettingsFileOption(CLI::App& app, std::vector<std::string
 std::optional<int> parseWithSettingsFiles(CLI::App& app, int argc, char** argv,
                                           const std::vector<std::string>& files, const char* tool);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

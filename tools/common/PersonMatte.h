@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 class PersonKeyer {
 public:
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/FrameSink.h"
+#include "tools/common/FrameSink.h"
 
 #include <unistd.h>
 
@@ -6,17 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <vector>
 
-#include "tools/renderer/ChildProcess.h"
-#include "tools/renderer/FrameSource.h"
-#include "tools/renderer/PendingFile.h"
-#include "tools/renderer/PngIo.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/FrameSource.h"
+#include "tools/common/PendingFile.h"
+#include "tools/common/PngIo.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::unique_ptr<FrameSink> openSink(const std::string& path, int width, int heig
         "or .webm (VP9, keeps alpha)");
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

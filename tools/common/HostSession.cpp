@@ -1,11 +1,11 @@
-#include "tools/renderer/HostSession.h"
+#include "tools/common/HostSession.h"
 
 #include <errno.h>
 
 #include <cmath>
 #include <cstdio>
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -180,4 +180,4 @@ Image HostSession::renderFrameAt(host::Instance& instance, const Image& straight
     return flipRows(out);
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

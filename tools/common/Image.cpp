@@ -1,11 +1,11 @@
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -226,4 +226,4 @@ void blit(Image& dst, const Image& src, int x, int y) {
     }
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-// CPU-side frames of the renderer: 8-bit RGBA, rows from top to bottom (file order, not
+// CPU-side frames of the tools: 8-bit RGBA, rows from top to bottom (file order, not
 // OpenGL's). Whether the colour is straight or premultiplied is tracked by the caller.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tools::renderer {
+namespace tools::common {
 
 // Every failure the user should see as one clear line ends up as one of these.
 class Error : public std::runtime_error {
@@ -78,4 +78,4 @@ Image fitInto(const Image& image, int width, int height);
 // Copies src into dst with its top-left corner at (x, y), clipped.
 void blit(Image& dst, const Image& src, int x, int y);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tools::renderer {
+namespace tools::common {
 
 class ChildProcess {
 public:
@@ -47,4 +47,4 @@ private:
 // program's error output when it fails.
 std::string runAndCapture(const std::vector<std::string>& argv);
 
-}  // namespace tools::renderer
+}  // namespace tools::common

@@ -1,4 +1,4 @@
-#include "tools/renderer/PersonMatte.h"
+#include "tools/common/PersonMatte.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "tools/renderer/PersonModel.h"
+#include "tools/common/PersonModel.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -171,4 +171,4 @@ void PersonKeyer::key(Image& frame) {
 
 void PersonKeyer::reset() { m_impl->kept.release(); }
 
-}  // namespace tools::renderer
+}  // namespace tools::common

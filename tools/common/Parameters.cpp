@@ -1,4 +1,4 @@
-#include "tools/renderer/Parameters.h"
+#include "tools/common/Parameters.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <iomanip>
 #include <sstream>
 
-#include "tools/renderer/Image.h"
+#include "tools/common/Image.h"
 
-namespace tools::renderer {
+namespace tools::common {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string describeParameters(const std::vector<host::ParamInfo>& params) {
     return out.str();
 }
 
-}  // namespace tools::renderer
+}  // namespace tools::common
