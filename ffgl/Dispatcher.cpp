@@ -16,6 +16,7 @@
 #include "gl/GlScopes.h"
 #include "gl/GlewInit.h"
 #include "gl/HostGlState.h"
+#include "gl/RenderTarget.h"
 #include "gl/ShaderLog.h"
 
 namespace ffgl {
@@ -182,7 +183,8 @@ FFMixed deinstantiate(ModuleState& s, CFFGLPlugin* inst) {
 
 // A texture name that is not a texture in the current context (never created, deleted by the
 // host, or from another context) would make every bind a GL error in the host's context: the
-// frame is refused before any drawing instead.
+// frame is refused before any drawing instead. So is one of the effect's own textures, which no
+// host is ever given: a frame may delete or remake it before its input is bound.
 // Unreadable memory where the list or an entry belongs refuses the frame the same way.
 bool inputTexturesUsable(const CFFGLPlugin& inst, const ProcessOpenGLStruct& frame) {
     if (!frame.inputTextures) return true;  // the effect answers a missing input
@@ -194,7 +196,7 @@ bool inputTexturesUsable(const CFFGLPlugin& inst, const ProcessOpenGLStruct& fra
         const FFGLTextureStruct* t = frame.inputTextures[i];
         if (!t) continue;
         if (!hostReadableAs<FFGLTextureStruct>(t)) return false;
-        if (t->Handle != 0 && glIsTexture(t->Handle) != GL_TRUE) return false;
+        if (t->Handle != 0 && (glIsTexture(t->Handle) != GL_TRUE || gl::isOwnTexture(t->Handle))) return false;
     }
     return true;
 }

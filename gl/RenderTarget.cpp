@@ -2,8 +2,12 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include "gl/ContextId.h"
 #include "gl/GlScopes.h"
 #include "gl/ObjectLabel.h"
 
@@ -17,6 +21,42 @@ CreateFault& createFault() {
 }  // namespace
 
 void setCreateFaultForTesting(CreateFault fault) { createFault() = std::move(fault); }
+
+namespace {
+
+// The live render-target textures, by context: names the driver has given us and we have not
+// deleted, so a name here is ours for as long as it is listed.
+struct OwnTextures {
+    std::mutex mutex;
+    std::vector<std::pair<const void*, std::uint32_t>> live;
+};
+
+OwnTextures& ownTextures() {
+    static OwnTextures* own = new OwnTextures;  // never destroyed: targets may outlive statics
+    return *own;
+}
+
+void listOwn(const void* context, std::uint32_t texture, bool add) {
+    OwnTextures& own = ownTextures();
+    std::lock_guard<std::mutex> lock(own.mutex);
+    const std::pair<const void*, std::uint32_t> entry{context, texture};
+    if (add) {
+        own.live.push_back(entry);
+        return;
+    }
+    const auto it = std::find(own.live.begin(), own.live.end(), entry);
+    if (it != own.live.end()) own.live.erase(it);
+}
+
+}  // namespace
+
+bool isOwnTexture(std::uint32_t texture) {
+    if (texture == 0) return false;
+    OwnTextures& own = ownTextures();
+    const std::pair<const void*, std::uint32_t> entry{currentContext(), texture};
+    std::lock_guard<std::mutex> lock(own.mutex);
+    return std::find(own.live.begin(), own.live.end(), entry) != own.live.end();
+}
 
 bool RenderTarget::create(int width, int height, std::uint32_t internalFormat, std::string_view label) {
     if (m_framebuffer != 0) return false;
@@ -65,6 +105,8 @@ bool RenderTarget::create(int width, int height, std::uint32_t internalFormat, s
     m_width = width;
     m_height = height;
     m_format = internalFormat;
+    m_context = currentContext();
+    listOwn(m_context, m_texture, true);
     return true;
 }
 
@@ -73,6 +115,8 @@ void RenderTarget::release() {
     m_height = 0;
     if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
     if (m_texture) glDeleteTextures(1, &m_texture);
+    if (m_context) listOwn(m_context, m_texture, false);
+    m_context = nullptr;
     m_framebuffer = 0;
     m_texture = 0;
 }

@@ -9,6 +9,11 @@
 
 namespace gl {
 
+// True when `texture` names a render target's texture that is alive in the current context: one
+// of the effect's own, never a host's input. A host handing one back as an input (a stale or
+// garbage name) would have it bound after the effect deleted or remade it in the same frame.
+bool isOwnTexture(std::uint32_t texture);
+
 class RenderTarget {
 public:
     RenderTarget() = default;
@@ -40,6 +45,7 @@ private:
     std::uint32_t m_format = 0;
     std::uint32_t m_framebuffer = 0;
     std::uint32_t m_texture = 0;
+    const void* m_context = nullptr;  // where the texture was made (and is listed as ours)
 };
 
 // Seam for tests of allocation failure: while set, every create() asks it first and, when it

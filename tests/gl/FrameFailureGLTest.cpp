@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "GlslTexts.h"
+#include "ffgl/Dispatcher.h"
 #include "fx/fields/FieldTargets.h"
 #include "gl/RenderTarget.h"
 #include "gl/Shader.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
+#include "plugin/Registration.h"
 #include "tests/support/FXBaseView.h"
 #include "tests/support/GlTestEnvironment.h"
 #include "tests/support/ImageCompare.h"
@@ -301,4 +303,37 @@ TEST_F(FrameFailureGLTest, PhysicsThatCannotBeDrawnAtAllFailsTheFrameAndDrawsNot
     EXPECT_EQ(tests::support::pendingGlErrors(), "");
     gl::setBuildFaultForTesting(nullptr);
     EXPECT_EQ(frame(*m_subject), ffabi::FF_SUCCESS);
+}
+
+TEST_F(FrameFailureGLTest, AnInputTextureThatIsOneOfTheEffectsOwnIsRefused) {
+    // A careless host (or a stale name it kept) hands the effect one of the effect's own
+    // textures as the frame input, in a frame that makes that texture anew: the stabiliser's
+    // members at another input size. Bound after its deletion, the name was a GL error left in
+    // the host's context (where the driver does not hand the name straight out again); the
+    // frame is refused instead, like any name that is not the host's texture.
+    auto call = [](std::uint32_t code, void* in, void* instance) {
+        ffabi::FFMixed m;
+        m.PointerValue = in;
+        return ffgl::dispatch(plugin::registration(), code, m, instance);
+    };
+    ffabi::FFGLViewportStruct vp{0, 0, kW, kH};
+    void* instance = call(ffabi::FF_INSTANTIATE_GL, &vp, nullptr).PointerValue;
+    ASSERT_NE(instance, nullptr);
+    auto process = [&](std::uint32_t handle) {
+        host::bindFramebuffer(m_host);
+        ffabi::FFGLTextureStruct tex = m_input.ffgl();
+        tex.Handle = handle;
+        if (handle != m_input.name) tex.HardwareWidth = tex.Width = kW * 2;
+        ffabi::FFGLTextureStruct* list[1] = {&tex};
+        ffabi::ProcessOpenGLStruct f{1, list, m_host.fbo};
+        return call(ffabi::FF_PROCESS_OPENGL, &f, instance).UIntValue;
+    };
+    ASSERT_EQ(process(m_input.name), ffabi::FF_SUCCESS);
+    const auto* fx = static_cast<const plugin::Mirel_Kelvo*>(static_cast<ffgl::CFFGLPlugin*>(instance));
+    const std::uint32_t own = FXBaseView(*fx).InputChain().lastFrameInput();
+    ASSERT_NE(own, m_input.name) << "the stabiliser did not run: the case proves nothing";
+    EXPECT_EQ(process(own), ffabi::FF_FAIL);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(process(m_input.name), ffabi::FF_SUCCESS) << "the next frame with the host's input";
+    EXPECT_EQ(call(ffabi::FF_DEINSTANTIATE_GL, nullptr, instance).UIntValue, ffabi::FF_SUCCESS);
 }
