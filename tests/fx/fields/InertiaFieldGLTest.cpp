@@ -5,7 +5,7 @@
 #include "fx/fields/FieldChain.h"
 #include "fx/fields/InertiaField.h"
 #include "host/GlObjectCount.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

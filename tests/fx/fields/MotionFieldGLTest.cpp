@@ -1,7 +1,7 @@
 // Motion field and motion history passes against plain C++ references.
 #include "fx/fields/FieldRules.h"
 #include "fx/fields/MotionField.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

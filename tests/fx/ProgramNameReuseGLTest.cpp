@@ -15,7 +15,7 @@
 #include "gl/Shader.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
-#include "tests/gl/NameReuse.h"
+#include "tests/fx/NameReuse.h"
 #include "tests/support/FXBaseView.h"
 #include "tests/support/GlTestEnvironment.h"
 

@@ -8,7 +8,7 @@
 #include "fx/fields/InertiaField.h"
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

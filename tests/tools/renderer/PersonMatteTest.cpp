@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/support/RequireGl.h"
-#include "tests/tools/AlphaIoU.h"
-#include "tests/tools/Footage.h"
+#include "tests/tools/renderer/AlphaIoU.h"
+#include "tests/tools/renderer/Footage.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"

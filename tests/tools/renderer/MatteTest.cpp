@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/tools/AlphaIoU.h"
-#include "tests/tools/Footage.h"
+#include "tests/tools/renderer/AlphaIoU.h"
+#include "tests/tools/renderer/Footage.h"
 #include "tools/renderer/FrameSource.h"
 #include "tools/renderer/Matte.h"
 #include "tools/renderer/Performer.h"

@@ -8,7 +8,7 @@
 #include "fx/debris/Debris.h"
 #include "fx/debris/DebrisTexts.h"
 #include "fx/debris/MaterialBlock.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 namespace debristest {
 

@@ -1,7 +1,7 @@
 // Input stabiliser and mask field passes against plain C++ references on small fields.
 #include "fx/fields/FieldRules.h"
 #include "fx/fields/MaskField.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

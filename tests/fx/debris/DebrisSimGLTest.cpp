@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fx/debris/Debris.h"
-#include "tests/gl/DebrisGLTestKit.h"
+#include "tests/fx/debris/DebrisGLTestKit.h"
 
 using namespace fieldtest;
 using fx::debris::kPieceCount;

@@ -18,7 +18,7 @@
 #include "fx/shaderbuild/ShaderAssembly.h"
 #include "host/GlResources.h"
 #include "plugin/Mirel_Kelvo.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

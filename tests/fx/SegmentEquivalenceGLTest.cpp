@@ -1,5 +1,5 @@
 // The effect's main program as shipped against the same program built from the frozen text it
-// replaced (tests/gl/reference/segment_reference.glsl): both are assembled exactly as the plug-in
+// replaced (tests/fx/reference/segment_reference.glsl): both are assembled exactly as the plug-in
 // assembles them (every wrapper stage compiled in) and drawn on the same performer-like input
 // with alpha, the same fields and the same uniforms. The rewrite only drops reads and loop steps
 // whose result was already known, so every float of the output must be the same bits.
@@ -18,7 +18,7 @@
 #include "fx/MainVariants.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
 #include "gl/Pass.h"
-#include "tests/gl/FieldGLTestKit.h"
+#include "tests/support/FieldGLTestKit.h"
 
 using namespace fieldtest;
 

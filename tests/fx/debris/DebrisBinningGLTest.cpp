@@ -27,7 +27,7 @@
 #include "host/GlResources.h"
 #include "host/GlStateSnapshot.h"
 #include "plugin/Mirel_Kelvo.h"
-#include "tests/gl/DebrisGLTestKit.h"
+#include "tests/fx/debris/DebrisGLTestKit.h"
 #include "tests/support/FXBaseView.h"
 
 using namespace fieldtest;

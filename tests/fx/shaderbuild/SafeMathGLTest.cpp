@@ -12,7 +12,7 @@
 
 #include "GlslTexts.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
-#include "tests/gl/GlslProbe.h"
+#include "tests/support/GlslProbe.h"
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "ffgl/QuickstartPlugin.h"
 #include "fx/shaderbuild/ShaderAssembly.h"
 #include "host/GlResources.h"
-#include "tests/gl/GlslProbe.h"
+#include "tests/support/GlslProbe.h"
 #include "tests/support/GlTestEnvironment.h"
 
 namespace {

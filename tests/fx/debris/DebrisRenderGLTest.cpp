@@ -7,7 +7,7 @@
 
 #include "fx/debris/Debris.h"
 #include "gl/GlScopes.h"
-#include "tests/gl/DebrisGLTestKit.h"
+#include "tests/fx/debris/DebrisGLTestKit.h"
 
 using namespace fieldtest;
 using debristest::isValidPremultiplied;
