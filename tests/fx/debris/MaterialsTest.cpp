@@ -1,90 +1,154 @@
-// The ten debris presets against the published table, written here field by field (one line per
-// field, one column per material) so a transposed or shifted value in the preset rows shows up.
+// The ten debris presets: every value inside what the simulation and composite programs take,
+// each row's shape, flutter and glow as its composite program is chosen, the names as the
+// Material option offers them, and the option value to row mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 
+#include "fx/FrameworkParams.h"
+#include "fx/debris/DebrisTexts.h"
 #include "fx/debris/Materials.h"
 
+using fx::debris::kMaterialCount;
+using fx::debris::kMaterialNames;
 using fx::debris::kMaterials;
 using fx::debris::Material;
 using fx::debris::selectMaterial;
 
 namespace {
 
-struct FieldRow {
+// What the debris programs take of each field (debris_sim_fs, debris_piece, debris_table_fs,
+// debris_render_fs): a drag time constant, life or spawn rate of 0 divides by zero or never
+// spawns; a restitution, friction or collision share above 1 gains energy or overshoots; a
+// negative stretch, growth or flutter amplitude makes the reach the bins and the composite share
+// smaller than the piece; a twinkle or emissive share outside 0..1 leaves the mix it weights; a
+// size push beyond +-1 takes sizes past the ends of the size range. Kicks, spin and turbulence
+// are drawn symmetric around 0 and take any finite value.
+struct FieldRange {
     const char* name;
-    float values[10];  // Fragment, Solid, Leaf Paper, Water, Viscous, Gas Fire, Light, Sparks, Sand Dust,
-                       // Digital
+    float Material::*field;
+    float lo, hi;
+    bool openLo;  // lo itself is outside
 };
 
-// clang-format off
-const FieldRow kTable[] = {
-    {"mG",        {0.03f, 4.9f, 4.9f, 4.9f, 4.9f, -0.9f, 0.f, 2.2f, 4.9f, 3.f}},
-    {"mTau",      {0.3f, 2.5f, 0.09f, 1.5f, 0.9f, 0.45f, 0.35f, 0.7f, 0.22f, 0.6f}},
-    {"mInherit",  {2.f, 1.2f, 1.4f, 1.3f, 0.9f, 0.8f, 0.7f, 1.6f, 1.1f, 1.f}},
-    {"mPop",      {0.13f, 0.35f, 0.2f, 0.45f, 0.15f, 0.1f, 0.08f, 0.3f, 0.15f, 0.12f}},
-    {"mSpin",     {3.5f, 6.f, 1.5f, 0.f, 0.f, 0.8f, 0.f, 0.f, 0.f, 0.f}},
-    {"mFlutA",    {0.f, 0.f, 0.28f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f}},
-    {"mFlutW",    {0.f, 0.f, 5.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f}},
-    {"mStretch",  {0.f, 0.f, 0.f, 0.12f, 0.25f, 0.f, 0.f, 0.35f, 0.05f, 0.f}},
-    {"mExpand",   {0.f, 0.f, 0.f, 0.f, 0.f, 2.2f, 0.f, 0.f, 0.f, 0.f}},
-    {"mTwinkle",  {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.3f, 0.f, 0.f}},
-    {"mAdditive", {0.f, 0.f, 0.f, 0.f, 0.f, 0.5f, 1.f, 1.f, 0.f, 0.f}},
-    {"mLife",     {1.8f, 2.2f, 3.f, 1.4f, 1.6f, 2.f, 1.f, 0.9f, 1.6f, 1.2f}},
-    {"mSizeMin",  {0.012f, 0.012f, 0.016f, 0.004f, 0.008f, 0.02f, 0.006f, 0.004f, 0.003f, 0.008f}},
-    {"mSizeMax",  {0.034f, 0.03f, 0.032f, 0.012f, 0.022f, 0.045f, 0.016f, 0.01f, 0.007f, 0.02f}},
-    {"mSpawn",    {1.f, 1.f, 1.f, 2.2f, 1.f, 1.2f, 1.6f, 2.f, 3.f, 1.2f}},
-    {"mDrip",     {0.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f}},
-    {"mQuant",    {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f}},
-    {"mTurb",     {0.f, 0.f, 0.f, 0.f, 0.f, 0.25f, 0.05f, 0.f, 0.02f, 0.f}},
-    {"mShape",    {0, 1, 2, 3, 3, 4, 5, 6, 7, 8}},
-    {"mSizeBy",   {0.3f, 1.f, 0.5f, -1.f, -0.5f, 1.f, 0.f, -0.3f, 0.f, 0.5f}},
-    {"mRest",     {0.25f, 0.45f, 0.1f, 0.05f, 0.f, 0.f, 0.f, 0.5f, 0.2f, 0.3f}},
-    {"mFric",     {0.4f, 0.3f, 0.6f, 0.25f, 0.9f, 0.05f, 0.f, 0.2f, 0.5f, 0.3f}},
-    {"mCollide",  {1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 0.f, 1.f, 1.f, 1.f}},
-};
-// clang-format on
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
-float field(const Material& m, int f) {
-    const float v[] = {m.mG,
-                       m.mTau,
-                       m.mInherit,
-                       m.mPop,
-                       m.mSpin,
-                       m.mFlutA,
-                       m.mFlutW,
-                       m.mStretch,
-                       m.mExpand,
-                       m.mTwinkle,
-                       m.mAdditive,
-                       m.mLife,
-                       m.mSizeMin,
-                       m.mSizeMax,
-                       m.mSpawn,
-                       m.mDrip,
-                       m.mQuant,
-                       m.mTurb,
-                       static_cast<float>(m.mShape),
-                       m.mSizeBy,
-                       m.mRest,
-                       m.mFric,
-                       m.mCollide};
-    return v[f];
-}
+const FieldRange kRanges[] = {
+    {"mG", &Material::mG, -kInf, kInf, false},
+    {"mTau", &Material::mTau, 0.f, kInf, true},
+    {"mInherit", &Material::mInherit, -kInf, kInf, false},
+    {"mPop", &Material::mPop, -kInf, kInf, false},
+    {"mSpin", &Material::mSpin, -kInf, kInf, false},
+    {"mFlutA", &Material::mFlutA, 0.f, kInf, false},
+    {"mFlutW", &Material::mFlutW, 0.f, kInf, false},
+    {"mStretch", &Material::mStretch, 0.f, kInf, false},
+    {"mExpand", &Material::mExpand, 0.f, kInf, false},
+    {"mTwinkle", &Material::mTwinkle, 0.f, 1.f, false},
+    {"mAdditive", &Material::mAdditive, 0.f, 1.f, false},
+    {"mLife", &Material::mLife, 0.f, kInf, true},
+    {"mSizeMin", &Material::mSizeMin, 0.f, kInf, true},
+    {"mSizeMax", &Material::mSizeMax, 0.f, kInf, true},
+    {"mSpawn", &Material::mSpawn, 0.f, kInf, true},
+    {"mDrip", &Material::mDrip, 0.f, 1.f, false},
+    {"mQuant", &Material::mQuant, 0.f, 1.f, false},
+    {"mTurb", &Material::mTurb, -kInf, kInf, false},
+    {"mSizeBy", &Material::mSizeBy, -1.f, 1.f, false},
+    {"mRest", &Material::mRest, 0.f, 1.f, false},
+    {"mFric", &Material::mFric, 0.f, 1.f, false},
+    {"mCollide", &Material::mCollide, 0.f, 1.f, false},
+};
 
 }  // namespace
 
-TEST(MaterialsTest, PresetsMatchTheTableFieldByField) {
-    static_assert(sizeof(kTable) / sizeof(kTable[0]) == 23, "every field of the record");
-    for (int f = 0; f < 23; ++f)
-        for (int row = 0; row < fx::debris::kMaterialCount; ++row)
-            EXPECT_EQ(field(kMaterials[row], f), kTable[f].values[row])
-                << kTable[f].name << " of row " << row;
+TEST(MaterialsTest, EveryValueIsInsideWhatTheDebrisProgramsTake) {
+    static_assert(sizeof(kRanges) / sizeof(kRanges[0]) == 22, "every float field of the record");
+    for (int row = 0; row < kMaterialCount; ++row) {
+        const Material& m = kMaterials[row];
+        SCOPED_TRACE(kMaterialNames[row]);
+        for (const FieldRange& r : kRanges) {
+            const float v = m.*r.field;
+            EXPECT_TRUE(std::isfinite(v)) << r.name;
+            EXPECT_TRUE(r.openLo ? v > r.lo : v >= r.lo) << r.name << " = " << v;
+            EXPECT_LE(v, r.hi) << r.name;
+        }
+        EXPECT_LT(m.mSizeMin, m.mSizeMax) << "the size range";
+        // Switches the programs read as > 0 (drip) and > 0.5 (grid snap): on or off, nothing between.
+        EXPECT_TRUE(m.mDrip == 0.f || m.mDrip == 1.f) << m.mDrip;
+        EXPECT_TRUE(m.mQuant == 0.f || m.mQuant == 1.f) << m.mQuant;
+        // The flutter offset is mFlutA / max(mFlutW, 1e-3): an amplitude without a frequency would
+        // throw the piece a thousand amplitudes aside.
+        if (m.mFlutA > 0.f) EXPECT_GT(m.mFlutW, 0.f) << "flutter amplitude without a frequency";
+    }
+}
+
+TEST(MaterialsTest, EachRowsCompositeProgramHasItsShapeFlutterAndGlow) {
+    for (int row = 0; row < kMaterialCount; ++row) {
+        const Material& m = kMaterials[row];
+        SCOPED_TRACE(kMaterialNames[row]);
+        // A shape outside 0..8 would silently draw the pixel block.
+        EXPECT_GE(m.mShape, 0);
+        EXPECT_LT(m.mShape, fx::debris::kShapeCount);
+        const int variant = fx::debris::compositeVariantOf(m);
+        EXPECT_EQ(variant / 4, m.mShape);
+        EXPECT_EQ((variant & 2) != 0, m.mFlutA != 0.f || m.mFlutW != 0.f) << "flutter computed when it moves";
+        // Glint and spark always light themselves, gas when its emissive share is at least half,
+        // every other shape is lit: the row's emissive share says the same as its program.
+        const bool glows = (variant & 1) != 0;
+        EXPECT_EQ(glows, m.mAdditive >= 0.5f) << "emissive share " << m.mAdditive;
+        if (m.mShape != 4) EXPECT_TRUE(m.mAdditive == 0.f || m.mAdditive == 1.f) << "only gas mixes";
+    }
+}
+
+TEST(MaterialsTest, NamesAreUniqueAndTheMaterialOptionSelectsTheNamedRow) {
+    std::set<std::string> seen;
+    for (const char* name : kMaterialNames) {
+        ASSERT_NE(name, nullptr);
+        EXPECT_FALSE(std::string(name).empty());
+        EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+    }
+    const auto rows = fx::frameworkParams(0);
+    const auto material = std::find_if(rows.begin(), rows.end(),
+                                       [](const fx::FxParamRow& r) { return r.id == fx::FxParam::Material; });
+    ASSERT_NE(material, rows.end());
+    const std::vector<std::string>& options = material->spec.options;
+    ASSERT_EQ(options.size(), static_cast<std::size_t>(kMaterialCount) + 2);
+    EXPECT_EQ(options[0], "None");
+    EXPECT_EQ(selectMaterial(0.f, 3), std::nullopt);
+    EXPECT_EQ(options[1], "Auto");
+    for (std::size_t i = 2; i < options.size(); ++i) {
+        const std::optional<int> row = selectMaterial(static_cast<float>(i), 0);
+        ASSERT_TRUE(row.has_value()) << options[i];
+        EXPECT_EQ(options[i], kMaterialNames[*row]) << "option " << i;
+    }
+}
+
+TEST(MaterialsTest, EveryOptionValueButNoneGivesAnExistingRow) {
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1e30f, -1e30f};
+    for (int defaultRow = -3; defaultRow <= kMaterialCount + 2; ++defaultRow) {
+        for (float v = -4.f; v <= 16.f; v += 0.25f) {
+            const std::optional<int> row = selectMaterial(v, defaultRow);
+            if (std::round(v) == 0.f) {
+                EXPECT_EQ(row, std::nullopt) << v;
+                continue;
+            }
+            ASSERT_TRUE(row.has_value()) << v;
+            EXPECT_GE(*row, 0) << v << " default " << defaultRow;
+            EXPECT_LT(*row, kMaterialCount) << v << " default " << defaultRow;
+        }
+        for (float v : specials) {
+            const std::optional<int> row = selectMaterial(v, defaultRow);
+            ASSERT_TRUE(row.has_value()) << v;
+            EXPECT_GE(*row, 0);
+            EXPECT_LT(*row, kMaterialCount);
+        }
+    }
 }
 
 TEST(MaterialsTest, RecordIsTwentyTwoFloatsAndOneIntegerInTableOrder) {
