@@ -2,6 +2,7 @@
 // defaults, the feature switches and the material clamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,19 +34,11 @@ const char* kPlainEffect = "void main() { fragColor = vec4(0.0); }\n";
 TEST(FrameworkSetup, EffectHasAllParametersWithDisplayNames) {
     plugin::Mirel_Kelvo fx;
     ASSERT_EQ(fx.GetNumParams(), 23u);
-    const struct {
-        const char* name;
-        const char* shown;
-    } rows[] = {{"Mode", "Mode"},
-                {"Volume_3D", "Volume 3D"},
-                {"Motion_Mode", "Motion Mode"},
-                {"Edge_Smooth", "Edge Smooth"},
-                {"Render_Scale", "Render Scale"},
-                {"Mask_Source", "Mask Source"}};
-    for (const auto& r : rows) {
-        auto p = fx.GetParam(r.name);
-        ASSERT_TRUE(p) << r.name;
-        EXPECT_EQ(p->GetDisplayName(), r.shown);
+    // What the host shows is the name with its underscores as spaces, for every parameter.
+    for (const auto& p : fx.GetParams()) {
+        std::string shown = p->GetName();
+        std::replace(shown.begin(), shown.end(), '_', ' ');
+        EXPECT_EQ(p->GetDisplayName(), shown);
     }
     EXPECT_TRUE(FXBaseView(fx).GenericInertia());
     EXPECT_TRUE(FXBaseView(fx).MotionReveal());
