@@ -64,6 +64,12 @@ struct DefineCase {
     const char* defines;
 };
 
+// Named by its switches: a case's name stays the same from one build to the next.
+void PrintTo(const DefineCase& c, std::ostream* os) {
+    *os << "inertia " << c.switches.genericInertia << " 3D " << c.switches.make3D << " reveal "
+        << c.switches.motionReveal;
+}
+
 class DefineBlock : public ::testing::TestWithParam<DefineCase> {};
 
 TEST_P(DefineBlock, ExactText) {
