@@ -1,9 +1,12 @@
 // The built plug-in, loaded through its exported entry point exactly as a host loads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,54 +83,40 @@ TEST_F(PluginE2E, RegistersAsOstraKelvoWithTwentyThreeParameters) {
     EXPECT_EQ(plugin->capability(ffabi::FF_CAP_MAXIMUM_INPUT_FRAMES), 1u);
     EXPECT_EQ(plugin->capability(ffabi::FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION), 0u);
 
-    const struct {
-        const char* name;
-        std::uint32_t type;
-        float def, min, max;
-        std::size_t options;
-        const char* shown;
-    } rows[] = {
-        {"Mode", 11, 0, 0, 3, 4, "Mode"},
-        {"Amount", 10, 0.6f, 0, 1, 0, "Amount"},
-        {"Hue", 10, 0.92f, 0, 1, 0, "Hue"},
-        {"Size", 10, 0.04f, 0.01f, 0.2f, 0, "Size"},
-        {"Rate", 10, 2, 0, 10, 0, "Rate"},
-        {"Outline", 10, 0.5f, 0, 1, 0, "Outline"},
-        {"Volume_3D", 10, 0, 0, 1, 0, "Volume 3D"},
-        {"Mix", 10, 1, 0, 1, 0, "Mix"},
-        {"Motion_Mode", 11, 0, 0, 1, 2, "Motion Mode"},
-        {"Motion", 10, 1, 0, 1, 0, "Motion"},
-        {"Motion_Sens", 10, 0.6f, 0, 1, 0, "Motion Sens"},
-        {"Motion_Decay", 10, 0.92f, 0, 0.99f, 0, "Motion Decay"},
-        {"Studio_3D", 10, 0, 0, 1, 0, "Studio 3D"},
-        {"Debris", 10, 0.35f, 0, 1, 0, "Debris"},
-        {"Collide", 10, 1, 0, 1, 0, "Collide"},
-        {"Ground", 10, 1, 0, 1, 0, "Ground"},
-        {"Material", 11, 0, 0, 11, 12, "Material"},
-        {"Edge_Smooth", 10, 0.8f, 0, 1, 0, "Edge Smooth"},
-        {"Inertia", 10, 1, 0, 2, 0, "Inertia"},
-        {"Scope", 11, 1, 0, 1, 2, "Scope"},
-        {"Mask_Source", 11, 0, 0, 1, 2, "Mask Source"},
-        {"Luma_Key", 10, 0.12f, 0, 1, 0, "Luma Key"},
-        {"Render_Scale", 11, 0, 0, 3, 4, "Render Scale"},
-    };
-    ASSERT_EQ(plugin->parameterCount(), std::size(rows));
+    // The exact catalogue is checked in process (tests/plugin/DispatcherTest.cpp); here, what a
+    // host relies on from the built library: 23 parameters, unique names a host can key on,
+    // display names that are the names with spaces, options numbered 0..n-1 and spanned by the
+    // range, defaults inside the range, and a new instance holding every default.
+    ASSERT_EQ(plugin->parameterCount(), 23u);
     auto inst = plugin->instantiate({0, 0, kW, kH});
     ASSERT_TRUE(inst);
     const auto params = plugin->parameters(inst->handle());
+    ASSERT_EQ(params.size(), 23u);
+    std::set<std::string> names;
     for (std::size_t i = 0; i < params.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(params[i].name, rows[i].name);
-        EXPECT_EQ(params[i].type, rows[i].type);
-        EXPECT_FLOAT_EQ(params[i].defaultValue, rows[i].def);
-        EXPECT_FLOAT_EQ(params[i].min, rows[i].min);
-        EXPECT_FLOAT_EQ(params[i].max, rows[i].max);
-        EXPECT_EQ(params[i].options.size(), rows[i].options);
-        for (std::size_t e = 0; e < params[i].options.size(); ++e)
-            EXPECT_FLOAT_EQ(params[i].options[e].value, static_cast<float>(e));
-        EXPECT_EQ(params[i].displayName, rows[i].shown);
+        const auto& p = params[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_TRUE(names.insert(p.name).second) << "name given twice";
+        EXPECT_LT(p.name.size(), 17u) << "names must stay unique within 16 characters";
+        std::string shown = p.name;
+        std::replace(shown.begin(), shown.end(), '_', ' ');
+        EXPECT_EQ(p.displayName, shown);
+        if (p.type == ffabi::FF_TYPE_OPTION) {
+            ASSERT_GE(p.options.size(), 2u);
+            EXPECT_FLOAT_EQ(p.min, 0.f);
+            EXPECT_FLOAT_EQ(p.max, static_cast<float>(p.options.size() - 1));
+            EXPECT_EQ(p.defaultValue, std::round(p.defaultValue)) << "an option's default is an index";
+        } else {
+            EXPECT_EQ(p.type, ffabi::FF_TYPE_STANDARD);
+            EXPECT_TRUE(p.options.empty());
+            EXPECT_LT(p.min, p.max);
+        }
+        for (std::size_t e = 0; e < p.options.size(); ++e)
+            EXPECT_FLOAT_EQ(p.options[e].value, static_cast<float>(e));
+        EXPECT_GE(p.defaultValue, p.min);
+        EXPECT_LE(p.defaultValue, p.max);
         // The new instance holds every default.
-        EXPECT_FLOAT_EQ(inst->getParameter(static_cast<std::uint32_t>(i)), rows[i].def);
+        EXPECT_FLOAT_EQ(inst->getParameter(static_cast<std::uint32_t>(i)), p.defaultValue);
     }
     EXPECT_EQ(params[16].options[11].name, "Digital");
     EXPECT_EQ(params[20].options[0].name, "Alpha (OstraAlpha)");
