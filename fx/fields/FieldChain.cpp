@@ -12,14 +12,7 @@ namespace fx::fields {
 
 namespace {
 
-using Kind = FieldTarget::Kind;
-
-std::string maskText() { return fx::glsl::mask_fs; }
-std::string blurText() { return fx::glsl::blur_fs; }
-std::string motionText() { return fx::glsl::motion_fs; }
-std::string physicsText() { return fx::glsl::physics_fs; }
-std::string lowPassText() { return kInertiaFS; }
-std::string physicsTwoDrawsText() { return physicsTwoDrawText(fx::glsl::physics_fs); }
+using Kind = FieldTargetSpec::Kind;
 
 // The chain's passes in draw order (FieldChain::PassId). Within each compile step the programs
 // are built in this order, so the host hears of the first failure in the order mask, blur,
@@ -32,25 +25,26 @@ const FieldPassSpec kPassSpecs[] = {
     {"blur", CompileStep::Analysis, FieldNeed::Always, blurText, {{Kind::Single, "fields: mask scratch B"}}, 0},
     {"mask smoothing", CompileStep::Smoothing, FieldNeed::Always, maskSmoothText,
      {{Kind::Pair, "fields: mask field"}}, kWarmUpFrames},
-    {"motion", CompileStep::Analysis, FieldNeed::MotionField, motionText, {{Kind::Pair, "fields: motion field"}}, 0},
+    {"motion", CompileStep::Analysis, FieldNeed::MotionField, motionText,
+     {{Kind::Pair, "fields: motion field"}}, 0},
     {"physics", CompileStep::Analysis, FieldNeed::Always, physicsText,
      {{Kind::Pair, "fields: physics"}, {Kind::Pair, "fields: spring velocity"}}, 0},
-    {"inertia low-pass", CompileStep::Smoothing, FieldNeed::GenericInertia, lowPassText, {}, 0},
+    {"inertia low-pass", CompileStep::Smoothing, FieldNeed::GenericInertia, inertiaLowPassText, {}, 0},
 };
 
 }  // namespace
 
 bool FieldTarget::valid() const {
-    return kind == Kind::None || (kind == Kind::Single ? single.valid() : pair.valid());
+    return spec.kind == Kind::None || (spec.kind == Kind::Single ? single.valid() : pair.valid());
 }
 
 bool FieldTarget::make(int fieldHeight) {
     // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
     // rather than undefined texels: a pair is cleared when made.
-    if (kind == Kind::Pair) return pair.make(kFieldWidth, fieldHeight, GL_RGBA16F, label);
-    if (kind == Kind::None) return true;
+    if (spec.kind == Kind::Pair) return pair.make(kFieldWidth, fieldHeight, GL_RGBA16F, spec.label);
+    if (spec.kind == Kind::None) return true;
     single.release();
-    return single.create(kFieldWidth, fieldHeight, GL_RGBA16F, label);
+    return single.create(kFieldWidth, fieldHeight, GL_RGBA16F, spec.label);
 }
 
 void FieldTarget::release() {
@@ -64,10 +58,7 @@ FieldChain::FieldChain() : m_physicsTwoDraws(physicsTwoDrawsText) {
         FieldPass& p = m_passes[i];
         p.spec = &kPassSpecs[i];
         p.warm.counter = p.spec->warmUpAtStart;
-        for (int t = 0; t < 2; ++t) {
-            p.targets[t].kind = p.spec->targets[t].kind;
-            p.targets[t].label = p.spec->targets[t].label;
-        }
+        for (int t = 0; t < 2; ++t) p.targets[t].spec = p.spec->targets[t];
     }
 }
 
@@ -84,9 +75,10 @@ bool FieldChain::wanted(const FieldPass& p) const {
 }
 
 bool FieldChain::compilePrograms(CompileStep step) {
-    for (FieldPass& p : m_passes)
-        if (p.spec->step == step && wanted(p) && !p.program.compile(fx::glsl::framework_vs, p.spec->fragmentText()))
-            return false;
+    for (FieldPass& p : m_passes) {
+        if (p.spec->step != step || !wanted(p)) continue;
+        if (!p.program.compile(fx::glsl::framework_vs, p.spec->fragmentText())) return false;
+    }
     return true;
 }
 
@@ -184,7 +176,8 @@ void FieldChain::motionPass(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQ
     motion.sens = motionSensitivity(f.motionSens);
     motion.decay = motionDecayFactor(f.motionDecay, f.previousStepSeconds);
     motion.warm = pass.warm.warm();
-    motionFieldPass(pass.program, quad, motionField.back(), f.frameInput, motionField.newest().texture(), motion);
+    motionFieldPass(pass.program, quad, motionField.back(), f.frameInput, motionField.newest().texture(),
+                    motion);
     motionField.flip();
     pass.warm.afterDraw();
 }
@@ -204,10 +197,11 @@ bool FieldChain::physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::Scre
     // in two draws (its program built on first need only: most contexts never need it). Where
     // neither can run, the pairs keep their members and the frame fails: flipping them would
     // hand the main pass and the debris a stale or empty physics field.
-    if (!physicsPass(pass.program, m_physicsFramebuffer, quad, springVelocity.back(), physicsField.back(), inputs,
-                     physics) &&
-        !(m_physicsTwoDraws.ready() && physicsTwoDraws(m_physicsTwoDraws.program(), quad, springVelocity.back(),
-                                                       physicsField.back(), inputs, physics))) {
+    gl::RenderTarget& springOut = springVelocity.back();
+    gl::RenderTarget& physicsOut = physicsField.back();
+    if (!physicsPass(pass.program, m_physicsFramebuffer, quad, springOut, physicsOut, inputs, physics) &&
+        !(m_physicsTwoDraws.ready() &&
+          physicsTwoDraws(m_physicsTwoDraws.program(), quad, springOut, physicsOut, inputs, physics))) {
         // Drawn neither way: the frame fails, and the next one asks for two outputs again
         // rather than failing for good.
         m_physicsFramebuffer.askAgain();

@@ -38,10 +38,14 @@ struct AnalyseFrame {
 // A target a field pass owns, kFieldWidth x field height in RGBA16F, found by its label (a
 // benchmark looks textures up by it): one texture, or a ping-pong pair whose members are cleared
 // when made and labelled "label 0" and "label 1".
-struct FieldTarget {
+struct FieldTargetSpec {
     enum class Kind { None, Single, Pair };
     Kind kind = Kind::None;
     const char* label = "";
+};
+
+struct FieldTarget {
+    FieldTargetSpec spec;
     gl::RenderTarget single;  // Kind::Single
     PingPong pair;            // Kind::Pair
 
@@ -63,10 +67,7 @@ struct FieldPassSpec {
     CompileStep step;
     FieldNeed need;
     std::string (*fragmentText)();
-    struct Target {
-        FieldTarget::Kind kind;
-        const char* label;
-    } targets[2];
+    FieldTargetSpec targets[2];
     int warmUpAtStart;  // the counter before the first ensureTargets
 };
 

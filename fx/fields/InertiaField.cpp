@@ -101,7 +101,8 @@ const gl::PassInputs<PhysicsValues>& physicsInputs() {
 const gl::PassInputs<PhysicsValues>& physicsTwoDrawInputs() {
     static const gl::PassInputs<PhysicsValues> table([] {
         std::vector<gl::InputRow<PhysicsValues>> rows = physicsRows();
-        rows.push_back({"stage", GlslType::Float, -1, [](const PhysicsValues& v) { return gl::floatValue(v.stage); }});
+        rows.push_back(
+            {"stage", GlslType::Float, -1, [](const PhysicsValues& v) { return gl::floatValue(v.stage); }});
         return rows;
     }());
     return table;
@@ -123,11 +124,17 @@ const gl::PassInputs<LowPassValues>& lowPassInputs() {
 
 }  // namespace
 
+std::string inertiaLowPassText() { return kInertiaFS; }
+
+std::string physicsText() { return fx::glsl::physics_fs; }
+
+std::string physicsTwoDrawsText() { return physicsTwoDrawText(physicsText()); }
+
 std::vector<FieldPassDeclarations> inertiaFieldPasses() {
     return {
-        {"physics", physicsInputs().declarations(), fx::glsl::physics_fs},
-        {"physics (two draws)", physicsTwoDrawInputs().declarations(), physicsTwoDrawText(fx::glsl::physics_fs)},
-        {"inertia low-pass", lowPassInputs().declarations(), kInertiaFS},
+        {"physics", physicsInputs().declarations(), physicsText()},
+        {"physics (two draws)", physicsTwoDrawInputs().declarations(), physicsTwoDrawsText()},
+        {"inertia low-pass", lowPassInputs().declarations(), inertiaLowPassText()},
     };
 }
 
@@ -162,7 +169,8 @@ bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::R
 
 void inertiaLowPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t physicsTexture, float aspYX) {
-    gl::drawPass("inertia low-pass", target, shader, quad, lowPassInputs(), LowPassValues{physicsTexture, aspYX});
+    gl::drawPass("inertia low-pass", target, shader, quad, lowPassInputs(),
+                 LowPassValues{physicsTexture, aspYX});
 }
 
 }  // namespace fx::fields

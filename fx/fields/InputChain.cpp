@@ -9,12 +9,6 @@
 
 namespace fx::fields {
 
-namespace {
-
-std::string historyText() { return fx::glsl::history_fs; }
-
-}  // namespace
-
 InputChain::InputChain() : m_historyProgram(historyText) {}
 
 bool InputChain::compilePrograms() { return m_stabShader.compile(fx::glsl::framework_vs, stabiliserText()); }

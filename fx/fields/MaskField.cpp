@@ -75,6 +75,10 @@ const gl::PassInputs<BlurValues>& blurInputs() {
 
 }  // namespace
 
+std::string maskText() { return fx::glsl::mask_fs; }
+
+std::string blurText() { return fx::glsl::blur_fs; }
+
 std::string maskSmoothText() { return fx::glsl::temporal_smooth_fs; }
 
 std::string stabiliserText() { return gl::ProgramKey().define("FX_STABILISER").apply(fx::glsl::temporal_smooth_fs); }
@@ -82,8 +86,8 @@ std::string stabiliserText() { return gl::ProgramKey().define("FX_STABILISER").a
 std::vector<FieldPassDeclarations> maskFieldPasses() {
     return {
         {"stabiliser", stabiliserInputs().declarations(), stabiliserText()},
-        {"mask", maskInputs().declarations(), fx::glsl::mask_fs},
-        {"blur", blurInputs().declarations(), fx::glsl::blur_fs},
+        {"mask", maskInputs().declarations(), maskText()},
+        {"blur", blurInputs().declarations(), blurText()},
         {"mask smoothing", maskSmoothInputs().declarations(), maskSmoothText()},
     };
 }

@@ -51,16 +51,21 @@ const gl::PassInputs<HistoryValues>& historyInputs() {
 
 }  // namespace
 
+std::string motionText() { return fx::glsl::motion_fs; }
+
+std::string historyText() { return fx::glsl::history_fs; }
+
 std::vector<FieldPassDeclarations> motionFieldPasses() {
     return {
-        {"motion", motionInputs().declarations(), fx::glsl::motion_fs},
-        {"history", historyInputs().declarations(), fx::glsl::history_fs},
+        {"motion", motionInputs().declarations(), motionText()},
+        {"history", historyInputs().declarations(), historyText()},
     };
 }
 
 void motionFieldPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                      std::uint32_t inputTexture, std::uint32_t previousTexture, const MotionUniforms& u) {
-    gl::drawPass("motion", target, shader, quad, motionInputs(), MotionValues{inputTexture, previousTexture, u});
+    gl::drawPass("motion", target, shader, quad, motionInputs(),
+                 MotionValues{inputTexture, previousTexture, u});
 }
 
 void historyPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
