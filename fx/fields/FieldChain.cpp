@@ -10,37 +10,102 @@
 
 namespace fx::fields {
 
-bool FieldChain::compileAnalysisPrograms() {
-    const std::string vs = fx::glsl::framework_vs;
-    return m_maskShader.compile(vs, fx::glsl::mask_fs) && m_blurShader.compile(vs, fx::glsl::blur_fs) &&
-           (!m_switches.motionField || m_motionShader.compile(vs, fx::glsl::motion_fs)) &&
-           m_physicsShader.compile(vs, fx::glsl::physics_fs);
+namespace {
+
+using Kind = FieldTargetSpec::Kind;
+
+// The chain's passes in draw order (FieldChain::PassId). Within each compile step the programs
+// are built in this order, so the host hears of the first failure in the order mask, blur,
+// motion, physics, (the input chain's stabiliser,) mask smoothing, inertia low-pass. Mask scratch
+// A holds the raw mask and then the blurred one; scratch B the horizontal blur and then (large
+// renders) the inertia low-pass, which needs no target of its own. The warm-up counters of the
+// passes that read no history of their own are never read.
+const FieldPassSpec kPassSpecs[] = {
+    {"mask", CompileStep::Analysis, FieldNeed::Always, maskText, {{Kind::Single, "fields: mask scratch A"}}, 0},
+    {"blur", CompileStep::Analysis, FieldNeed::Always, blurText, {{Kind::Single, "fields: mask scratch B"}}, 0},
+    {"mask smoothing", CompileStep::Smoothing, FieldNeed::Always, maskSmoothText,
+     {{Kind::Pair, "fields: mask field"}}, kWarmUpFrames},
+    {"motion", CompileStep::Analysis, FieldNeed::MotionField, motionText,
+     {{Kind::Pair, "fields: motion field"}}, 0},
+    {"physics", CompileStep::Analysis, FieldNeed::Always, physicsText,
+     {{Kind::Pair, "fields: physics"}, {Kind::Pair, "fields: spring velocity"}}, 0},
+    {"inertia low-pass", CompileStep::Smoothing, FieldNeed::GenericInertia, inertiaLowPassText, {}, 0},
+};
+
+}  // namespace
+
+bool FieldTarget::valid() const {
+    return spec.kind == Kind::None || (spec.kind == Kind::Single ? single.valid() : pair.valid());
 }
 
-bool FieldChain::compileSmoothingPrograms() {
-    const std::string vs = fx::glsl::framework_vs;
-    return m_maskSmoothShader.compile(vs, maskSmoothText()) &&
-           (!m_switches.genericInertia || m_inertiaShader.compile(vs, kInertiaFS));
+bool FieldTarget::make(int fieldHeight) {
+    // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
+    // rather than undefined texels: a pair is cleared when made.
+    if (spec.kind == Kind::Pair) return pair.make(kFieldWidth, fieldHeight, GL_RGBA16F, spec.label);
+    if (spec.kind == Kind::None) return true;
+    single.release();
+    return single.create(kFieldWidth, fieldHeight, GL_RGBA16F, spec.label);
 }
+
+void FieldTarget::release() {
+    single.release();
+    pair.release();
+}
+
+FieldChain::FieldChain() : m_physicsTwoDraws(physicsTwoDrawsText) {
+    static_assert(sizeof(kPassSpecs) / sizeof(kPassSpecs[0]) == kPassCount, "one spec per pass");
+    for (int i = 0; i < kPassCount; ++i) {
+        FieldPass& p = m_passes[i];
+        p.spec = &kPassSpecs[i];
+        p.warm.counter = p.spec->warmUpAtStart;
+        for (int t = 0; t < 2; ++t) p.targets[t].spec = p.spec->targets[t];
+    }
+}
+
+bool FieldChain::wanted(const FieldPass& p) const {
+    switch (p.spec->need) {
+        case FieldNeed::Always:
+            return true;
+        case FieldNeed::MotionField:
+            return m_switches.motionField;
+        case FieldNeed::GenericInertia:
+            return m_switches.genericInertia;
+    }
+    return true;
+}
+
+bool FieldChain::compilePrograms(CompileStep step) {
+    for (FieldPass& p : m_passes) {
+        if (p.spec->step != step || !wanted(p)) continue;
+        if (!p.program.compile(fx::glsl::framework_vs, p.spec->fragmentText())) return false;
+    }
+    return true;
+}
+
+bool FieldChain::compileAnalysisPrograms() { return compilePrograms(CompileStep::Analysis); }
+
+bool FieldChain::compileSmoothingPrograms() { return compilePrograms(CompileStep::Smoothing); }
 
 bool FieldChain::programsLive() {
-    return m_maskShader.ensureLive() && m_blurShader.ensureLive() &&
-           (!m_switches.motionField || m_motionShader.ensureLive()) && m_physicsShader.ensureLive() &&
-           m_maskSmoothShader.ensureLive() && (!m_switches.genericInertia || m_inertiaShader.ensureLive());
+    // In the compile order, stopping at the first program that is gone for good.
+    for (CompileStep step : {CompileStep::Analysis, CompileStep::Smoothing})
+        for (FieldPass& p : m_passes)
+            if (p.spec->step == step && wanted(p) && !p.program.ensureLive()) return false;
+    return true;
 }
 
 void FieldChain::release() {
-    for (gl::Shader* s : {&m_maskShader, &m_blurShader, &m_motionShader, &m_physicsShader, &m_maskSmoothShader,
-                            &m_inertiaShader, &m_physicsTwoDrawShader})
-        s->release();
-    m_physicsTwoDrawFailed = false;
+    for (FieldPass& p : m_passes) p.program.release();
+    m_physicsTwoDraws.release();
     releaseTargets();
 }
 
 bool FieldChain::targetsReady(int fieldHeight) const {
-    return m_fieldHeight == fieldHeight && m_maskScratchA.valid() && m_maskScratchB.valid() &&
-           m_maskField.valid() && m_physics.valid() && m_springVel.valid() &&
-           (!m_switches.motionField || m_motionFieldPair.valid());
+    if (m_fieldHeight != fieldHeight) return false;
+    for (const FieldPass& p : m_passes)
+        for (const FieldTarget& t : p.targets)
+            if (wanted(p) && !t.valid()) return false;
+    return true;
 }
 
 bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
@@ -49,39 +114,21 @@ bool FieldChain::ensureTargets(int fieldHeight, bool& restarted) {
     // Not ready until every member the switches need exists: a set that failed half-way is
     // made again from scratch by the next frame, never used with a hole in it.
     m_fieldHeight = 0;
-    auto remake = [&](gl::RenderTarget& t, const char* label) {
-        t.release();
-        return t.create(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
-    };
-    // Until the mask passes write it, the mask field is cleared so the effect sees "no body"
-    // rather than undefined texels.
-    auto remakePair = [&](fx::fields::PingPong& p, const char* label) {
-        return p.make(fx::fields::kFieldWidth, fieldHeight, GL_RGBA16F, label);
-    };
-    const bool made =
-        remake(m_maskScratchA, "fields: mask scratch A") &&
-        remake(m_maskScratchB, "fields: mask scratch B") && remakePair(m_maskField, "fields: mask field") &&
-        (!m_switches.motionField || remakePair(m_motionFieldPair, "fields: motion field")) &&
-        remakePair(m_physics, "fields: physics") && remakePair(m_springVel, "fields: spring velocity");
-    if (!made) {
-        releaseTargets();
-        return false;
-    }
+    for (FieldPass& p : m_passes)
+        for (FieldTarget& t : p.targets)
+            if (wanted(p) && !t.make(fieldHeight)) {
+                releaseTargets();
+                return false;
+            }
     m_fieldHeight = fieldHeight;
-    m_maskWarm.restart();
-    m_motionWarm.restart();
-    m_physicsWarm.restart();
+    for (FieldPass& p : m_passes) p.warm.restart();
     restarted = true;
     return true;
 }
 
 void FieldChain::releaseTargets() {
-    m_maskScratchA.release();
-    m_maskScratchB.release();
-    m_maskField.release();
-    m_motionFieldPair.release();
-    m_physics.release();
-    m_springVel.release();
+    for (FieldPass& p : m_passes)
+        for (FieldTarget& t : p.targets) t.release();
     m_physicsFramebuffer.release();
     m_fieldHeight = 0;
 }
@@ -98,7 +145,8 @@ bool FieldChain::analyse(const AnalyseFrame& f, const gl::ScreenQuad& quad) {
     // Into mask scratch B: the blur is done with it for this frame, and the next frame's blur
     // writes all of it before reading it, so the low-pass needs no target of its own.
     if (m_switches.genericInertia && f.largeRender && f.inertia > 0.f)
-        inertiaLowPass(m_inertiaShader, quad, m_maskScratchB, m_physics.newest().texture(), f.hostAspectYX);
+        inertiaLowPass(m_passes[kInertiaLowPass].program, quad, m_passes[kBlur].targets[0].single,
+                       pair(kPhysics).newest().texture(), f.hostAspectYX);
     return true;
 }
 
@@ -108,61 +156,61 @@ void FieldChain::maskPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQ
     mask.fieldTexel = texel;
     mask.maskMode = f.maskMode;
     mask.lumaKey = f.lumaKey;
-    maskPass(m_maskShader, quad, m_maskScratchA, f.frameInput, mask);
-    blurMask(m_blurShader, quad, m_maskScratchA, m_maskScratchB);
-    maskSmoothPass(m_maskSmoothShader, quad, m_maskField.back(), m_maskScratchA.texture(),
-                   m_maskField.newest().texture(), maskSmoothingFloor(f.edgeSmooth, f.previousStepSeconds),
-                   m_maskWarm.warm());
-    m_maskField.flip();
-    m_maskWarm.afterDraw();
+    gl::RenderTarget& scratchA = m_passes[kMask].targets[0].single;
+    maskPass(m_passes[kMask].program, quad, scratchA, f.frameInput, mask);
+    blurMask(m_passes[kBlur].program, quad, scratchA, m_passes[kBlur].targets[0].single);
+    FieldPass& smoothing = m_passes[kMaskSmoothing];
+    PingPong& maskField = smoothing.targets[0].pair;
+    maskSmoothPass(smoothing.program, quad, maskField.back(), scratchA.texture(), maskField.newest().texture(),
+                   maskSmoothingFloor(f.edgeSmooth, f.previousStepSeconds), smoothing.warm.warm());
+    maskField.flip();
+    smoothing.warm.afterDraw();
 }
 
 void FieldChain::motionPass(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad) {
+    FieldPass& pass = m_passes[kMotion];
+    PingPong& motionField = pass.targets[0].pair;
     MotionUniforms motion;
     motion.maxUV = f.maxUV;
     motion.fieldTexel = texel;
     motion.sens = motionSensitivity(f.motionSens);
     motion.decay = motionDecayFactor(f.motionDecay, f.previousStepSeconds);
-    motion.warm = m_motionWarm.warm();
-    motionFieldPass(m_motionShader, quad, m_motionFieldPair.back(), f.frameInput, m_motionFieldPair.newest().texture(),
+    motion.warm = pass.warm.warm();
+    motionFieldPass(pass.program, quad, motionField.back(), f.frameInput, motionField.newest().texture(),
                     motion);
-    m_motionFieldPair.flip();
-    m_motionWarm.afterDraw();
+    motionField.flip();
+    pass.warm.afterDraw();
 }
 
 bool FieldChain::physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad) {
+    FieldPass& pass = m_passes[kPhysics];
+    PingPong& physicsField = pass.targets[0].pair;
+    PingPong& springVelocity = pass.targets[1].pair;
     PhysicsUniforms physics;
     physics.fieldTexel = texel;
     physics.stepSeconds = f.stepSeconds;
-    physics.warm = m_physicsWarm.warm();
+    physics.warm = pass.warm.warm();
     physics.inertia = f.inertia;
-    const PhysicsInputs inputs{m_maskField.newest().texture(), m_physics.newest().texture(),
-                               m_springVel.newest().texture()};
+    const PhysicsInputs inputs{pair(kMaskSmoothing).newest().texture(), physicsField.newest().texture(),
+                               springVelocity.newest().texture()};
     // One draw into both targets; where the context cannot take two outputs, the same update
-    // in two draws. Where neither can run, the pairs keep their members and the frame fails:
-    // flipping them would hand the main pass and the debris a stale or empty physics field.
-    if (!physicsPass(m_physicsShader, m_physicsFramebuffer, quad, m_springVel.back(), m_physics.back(), inputs,
-                     physics) &&
-        !(twoDrawPhysicsReady() && physicsTwoDraws(m_physicsTwoDrawShader, quad, m_springVel.back(),
-                                                   m_physics.back(), inputs, physics))) {
+    // in two draws (its program built on first need only: most contexts never need it). Where
+    // neither can run, the pairs keep their members and the frame fails: flipping them would
+    // hand the main pass and the debris a stale or empty physics field.
+    gl::RenderTarget& springOut = springVelocity.back();
+    gl::RenderTarget& physicsOut = physicsField.back();
+    if (!physicsPass(pass.program, m_physicsFramebuffer, quad, springOut, physicsOut, inputs, physics) &&
+        !(m_physicsTwoDraws.ready() &&
+          physicsTwoDraws(m_physicsTwoDraws.program(), quad, springOut, physicsOut, inputs, physics))) {
         // Drawn neither way: the frame fails, and the next one asks for two outputs again
         // rather than failing for good.
         m_physicsFramebuffer.askAgain();
         return false;
     }
-    m_physics.flip();
-    m_springVel.flip();
-    m_physicsWarm.afterDraw();
+    physicsField.flip();
+    springVelocity.flip();
+    pass.warm.afterDraw();
     return true;
-}
-
-bool FieldChain::twoDrawPhysicsReady() {
-    if (m_physicsTwoDrawFailed) return false;
-    if (m_physicsTwoDrawShader.ensureLive()) return true;
-    // Built on first need only: most contexts never need it. Latched off when it cannot be built.
-    if (m_physicsTwoDrawShader.compile(fx::glsl::framework_vs, physicsTwoDrawText(fx::glsl::physics_fs))) return true;
-    m_physicsTwoDrawFailed = true;
-    return false;
 }
 
 }  // namespace fx::fields

@@ -3,11 +3,14 @@
 // displacement low-pass, all 480 wide. The main pass and the debris read its newest fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "fx/fields/FieldRules.h"
 #include "fx/fields/FieldTargets.h"
 #include "fx/fields/InertiaField.h"
+#include "fx/fields/OnDemandProgram.h"
 #include "gl/RenderTarget.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
@@ -32,9 +35,53 @@ struct AnalyseFrame {
     float hostAspectYX = 1.f;  // viewport height / width, keeps the low-pass disc round
 };
 
+// A target a field pass owns, kFieldWidth x field height in RGBA16F, found by its label (a
+// benchmark looks textures up by it): one texture, or a ping-pong pair whose members are cleared
+// when made and labelled "label 0" and "label 1".
+struct FieldTargetSpec {
+    enum class Kind { None, Single, Pair };
+    Kind kind = Kind::None;
+    const char* label = "";
+};
+
+struct FieldTarget {
+    FieldTargetSpec spec;
+    gl::RenderTarget single;  // Kind::Single
+    PingPong pair;            // Kind::Pair
+
+    bool valid() const;  // a None target is always valid
+    // Made anew at this height; false, with nothing kept, when it cannot be.
+    bool make(int fieldHeight);
+    void release();
+};
+
+// Which switch a field pass waits for: its program and targets exist only when it is on.
+enum class FieldNeed { Always, MotionField, GenericInertia };
+// The compile step that builds a pass's program: the analysis programs before the input chain's
+// stabiliser, the smoothing programs after it.
+enum class CompileStep { Analysis, Smoothing };
+
+// What a field pass is, fixed for the chain's life; the chain's table lists them in draw order.
+struct FieldPassSpec {
+    const char* name;
+    CompileStep step;
+    FieldNeed need;
+    std::string (*fragmentText)();
+    FieldTargetSpec targets[2];
+    int warmUpAtStart;  // the counter before the first ensureTargets
+};
+
+// One field pass with what it owns: its program, its targets and its warm-up counter.
+struct FieldPass {
+    const FieldPassSpec* spec = nullptr;
+    gl::Shader program;
+    FieldTarget targets[2];
+    WarmUp warm;
+};
+
 class FieldChain {
 public:
-    FieldChain() = default;
+    FieldChain();
     FieldChain(const FieldChain&) = delete;
     FieldChain& operator=(const FieldChain&) = delete;
 
@@ -59,41 +106,41 @@ public:
     bool analyse(const AnalyseFrame& f, const gl::ScreenQuad& quad);
 
     // The newest fields, for the main pass and the debris.
-    std::uint32_t maskField() const { return m_maskField.newest().texture(); }
-    std::uint32_t motionField() const { return m_motionFieldPair.newest().texture(); }
-    std::uint32_t physField() const { return m_physics.newest().texture(); }
+    std::uint32_t maskField() const { return pair(kMaskSmoothing).newest().texture(); }
+    std::uint32_t motionField() const { return pair(kMotion).newest().texture(); }
+    std::uint32_t physField() const { return pair(kPhysics).newest().texture(); }
     // Valid only in the frame whose analyse() drew it (large render, Inertia above 0): it lives
     // in mask scratch B, which the next frame's blur overwrites.
-    std::uint32_t inertiaField() const { return m_maskScratchB.texture(); }
+    std::uint32_t inertiaField() const { return m_passes[kBlur].targets[0].single.texture(); }
     int fieldHeight() const { return m_fieldHeight; }
     Vec2 fieldTexel() const;
 
     // Warm-up counters after the last frame, for diagnostics and tests.
-    int maskWarmUp() const { return m_maskWarm.counter; }
-    int motionWarmUp() const { return m_motionWarm.counter; }
-    int physicsWarmUp() const { return m_physicsWarm.counter; }
+    int maskWarmUp() const { return m_passes[kMaskSmoothing].warm.counter; }
+    int motionWarmUp() const { return m_passes[kMotion].warm.counter; }
+    int physicsWarmUp() const { return m_passes[kPhysics].warm.counter; }
 
 private:
+    // The passes in draw order, as the table in FieldChain.cpp lists them.
+    enum PassId { kMask, kBlur, kMaskSmoothing, kMotion, kPhysics, kInertiaLowPass, kPassCount };
+
+    bool wanted(const FieldPass& p) const;
+    bool compilePrograms(CompileStep step);
     bool targetsReady(int fieldHeight) const;
     void releaseTargets();
+    PingPong& pair(PassId id, int target = 0) { return m_passes[id].targets[target].pair; }
+    const PingPong& pair(PassId id, int target = 0) const { return m_passes[id].targets[target].pair; }
     void maskPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
     void motionPass(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
     bool physicsPasses(const AnalyseFrame& f, Vec2 texel, const gl::ScreenQuad& quad);
-    bool twoDrawPhysicsReady();
 
     FieldSwitches m_switches;
-
     int m_fieldHeight = 0;
-    // Scratch B holds the horizontal blur, then (large renders) the inertia low-pass.
-    gl::RenderTarget m_maskScratchA, m_maskScratchB;
-    fx::fields::PingPong m_maskField, m_motionFieldPair, m_physics, m_springVel;
-    PhysicsFramebuffer m_physicsFramebuffer;  // both physics halves in one draw
-    fx::fields::WarmUp m_maskWarm, m_motionWarm{0}, m_physicsWarm{0};
-
-    gl::Shader m_maskShader, m_blurShader, m_motionShader, m_physicsShader, m_maskSmoothShader,
-        m_inertiaShader;
-    gl::Shader m_physicsTwoDrawShader;  // physics for a context without two colour outputs
-    bool m_physicsTwoDrawFailed = false;
+    std::array<FieldPass, kPassCount> m_passes;
+    // The physics pass's two ways of drawing beside its own program: both halves in one draw
+    // through this framebuffer, or (a context without two colour outputs) one draw per half.
+    PhysicsFramebuffer m_physicsFramebuffer;
+    OnDemandProgram m_physicsTwoDraws;
 };
 
 }  // namespace fx::fields

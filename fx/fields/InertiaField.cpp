@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fx/fields/FieldPasses.h"
 #include "gl/GlScopes.h"
 #include "gl/Pass.h"
 #include "gl/ProgramKey.h"
@@ -69,18 +70,73 @@ void PhysicsFramebuffer::release() {
 
 namespace {
 
-std::vector<gl::PassInput> physicsInputs(const PhysicsInputs& in) {
-    return {{"fieldTex", in.maskField}, {"physTex", in.physics}, {"physVTex", in.springVelocity}};
+using gl::GlslType;
+
+struct PhysicsValues {
+    PhysicsInputs in;
+    PhysicsUniforms u;
+    float stage = 0.f;  // the two-draw program's output: 0 spring velocity, 1 physics
+};
+
+std::vector<gl::InputRow<PhysicsValues>> physicsRows() {
+    using V = PhysicsValues;
+    return {
+        {"fieldTex", GlslType::Sampler2D, 0, [](const V& v) { return gl::textureValue(v.in.maskField); }},
+        {"physTex", GlslType::Sampler2D, 1, [](const V& v) { return gl::textureValue(v.in.physics); }},
+        {"physVTex", GlslType::Sampler2D, 2, [](const V& v) { return gl::textureValue(v.in.springVelocity); }},
+        {"fieldTexel", GlslType::Vec2, -1,
+         [](const V& v) { return gl::vec2Value(v.u.fieldTexel.x, v.u.fieldTexel.y); }},
+        {"dt", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.u.stepSeconds); }},
+        {"warm", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.u.warm); }},
+        {"inertia", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.u.inertia); }},
+    };
 }
 
-void setPhysicsUniforms(gl::Shader& s, const PhysicsUniforms& u) {
-    s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
-    s.setFloat("dt", u.stepSeconds);
-    s.setFloat("warm", u.warm);
-    s.setFloat("inertia", u.inertia);
+const gl::PassInputs<PhysicsValues>& physicsInputs() {
+    static const gl::PassInputs<PhysicsValues> table(physicsRows());
+    return table;
+}
+
+// The same rows and the stage that picks the output.
+const gl::PassInputs<PhysicsValues>& physicsTwoDrawInputs() {
+    static const gl::PassInputs<PhysicsValues> table([] {
+        std::vector<gl::InputRow<PhysicsValues>> rows = physicsRows();
+        rows.push_back(
+            {"stage", GlslType::Float, -1, [](const PhysicsValues& v) { return gl::floatValue(v.stage); }});
+        return rows;
+    }());
+    return table;
+}
+
+struct LowPassValues {
+    std::uint32_t physics = 0;
+    float aspYX = 1.f;
+};
+
+const gl::PassInputs<LowPassValues>& lowPassInputs() {
+    using V = LowPassValues;
+    static const gl::PassInputs<LowPassValues> table({
+        {"physTex", GlslType::Sampler2D, 0, [](const V& v) { return gl::textureValue(v.physics); }},
+        {"aspYX", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.aspYX); }},
+    });
+    return table;
 }
 
 }  // namespace
+
+std::string inertiaLowPassText() { return kInertiaFS; }
+
+std::string physicsText() { return fx::glsl::physics_fs; }
+
+std::string physicsTwoDrawsText() { return physicsTwoDrawText(physicsText()); }
+
+std::vector<FieldPassDeclarations> inertiaFieldPasses() {
+    return {
+        {"physics", physicsInputs().declarations(), physicsText()},
+        {"physics (two draws)", physicsTwoDrawInputs().declarations(), physicsTwoDrawsText()},
+        {"inertia low-pass", lowPassInputs().declarations(), inertiaLowPassText()},
+    };
+}
 
 bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::ScreenQuad& quad,
                  const gl::RenderTarget& springTarget, const gl::RenderTarget& physicsTarget,
@@ -89,7 +145,7 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
     gl::ScopedFramebuffer callersFramebuffers;  // the physics framebuffer is bound by attach
     if (!framebuffer.attach(springTarget, physicsTarget)) return false;
     glViewport(0, 0, physicsTarget.width(), physicsTarget.height());
-    gl::drawInPlace("physics", shader, quad, physicsInputs(in), [&](gl::Shader& s) { setPhysicsUniforms(s, u); });
+    gl::drawInPlace("physics", shader, quad, physicsInputs(), PhysicsValues{in, u, 0.f});
     framebuffer.detach();
     return true;
 }
@@ -101,23 +157,20 @@ std::string physicsTwoDrawText(std::string_view physicsText) {
 bool physicsTwoDraws(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& springTarget,
                      const gl::RenderTarget& physicsTarget, const PhysicsInputs& in, const PhysicsUniforms& u) {
     if (!shader.isReady() || !springTarget.valid() || !physicsTarget.valid()) return false;
-    const std::vector<gl::PassInput> inputs = physicsInputs(in);
     for (int stage = 0; stage < 2; ++stage) {
         const gl::RenderTarget& target = stage == 0 ? springTarget : physicsTarget;
         gl::ScopedFramebuffer bind(target.framebuffer());
         glViewport(0, 0, target.width(), target.height());
-        gl::drawInPlace(stage == 0 ? "physics (spring draw)" : "physics (field draw)", shader, quad, inputs, [&](gl::Shader& s) {
-            setPhysicsUniforms(s, u);
-            s.setFloat("stage", static_cast<float>(stage));
-        });
+        gl::drawInPlace(stage == 0 ? "physics (spring draw)" : "physics (field draw)", shader, quad,
+                        physicsTwoDrawInputs(), PhysicsValues{in, u, static_cast<float>(stage)});
     }
     return true;
 }
 
 void inertiaLowPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t physicsTexture, float aspYX) {
-    gl::drawPass("inertia low-pass", target, shader, quad, {{"physTex", physicsTexture}},
-                   [&](gl::Shader& s) { s.setFloat("aspYX", aspYX); });
+    gl::drawPass("inertia low-pass", target, shader, quad, lowPassInputs(),
+                 LowPassValues{physicsTexture, aspYX});
 }
 
 }  // namespace fx::fields

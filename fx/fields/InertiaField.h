@@ -15,6 +15,7 @@ namespace fx::fields {
 
 // The inertia low-pass fragment text: a golden-angle disc average of the spring displacement.
 inline constexpr const char* kInertiaFS = fx::glsl::inertia_lowpass_fs;
+std::string inertiaLowPassText();
 
 struct PhysicsInputs {
     std::uint32_t maskField = 0;       // newest mask field member
@@ -69,6 +70,9 @@ bool physicsPass(gl::Shader& shader, PhysicsFramebuffer& framebuffer, const gl::
 // The physics text with one output, chosen by the uniform `stage`: the same update for a context
 // where one framebuffer cannot take both outputs (a define after the version line).
 std::string physicsTwoDrawText(std::string_view physicsText);
+// The physics fragment text, with one output per draw or with both.
+std::string physicsText();
+std::string physicsTwoDrawsText();
 
 // The same update as physicsPass, drawn once per target with the program of physicsTwoDrawText.
 // Restores the caller's framebuffers. False when nothing was drawn.

@@ -9,23 +9,24 @@
 
 namespace fx::fields {
 
+InputChain::InputChain() : m_historyProgram(historyText) {}
+
 bool InputChain::compilePrograms() { return m_stabShader.compile(fx::glsl::framework_vs, stabiliserText()); }
 
 bool InputChain::programsLive() { return m_stabShader.ensureLive(); }
 
 void InputChain::release() {
     m_stabShader.release();
-    m_historyShader.release();
+    m_historyProgram.release();
     m_stab.release();
     m_history.release();
     m_stabSize = gl::Size{};
     m_stabRan = false;
     m_historyRan = false;
-    m_historyFailed = false;
 }
 
 std::uint32_t InputChain::revealField() const {
-    return m_history.newest().valid() && !m_historyFailed ? m_history.newest().texture() : 0u;
+    return m_history.newest().valid() && !m_historyProgram.failed() ? m_history.newest().texture() : 0u;
 }
 
 bool InputChain::ensureStabiliserTargets(const gl::Size& size) {
@@ -67,11 +68,7 @@ std::uint32_t InputChain::stabilise(const StabiliseFrame& f, const gl::ScreenQua
 }
 
 void InputChain::runHistory(const StabiliseFrame& f, const gl::ScreenQuad& quad) {
-    if (m_historyFailed) return;
-    if (!m_historyShader.ensureLive() && !m_historyShader.compile(fx::glsl::framework_vs, fx::glsl::history_fs)) {
-        m_historyFailed = true;
-        return;
-    }
+    if (!m_historyProgram.ready()) return;
     if (!m_history.valid()) {
         m_historyWarm.restart();
         // Start from no trail rather than whatever a new texture holds.
@@ -84,7 +81,7 @@ void InputChain::runHistory(const StabiliseFrame& f, const gl::ScreenQuad& quad)
     // The stabiliser counter was already stepped by this frame's stabiliser pass.
     u.warm = (m_historyWarm.counter <= 0 && m_stabWarm.counter <= 0) ? 1.f : 0.f;
     // Newest stabiliser member is this frame; the other one is the previous frame.
-    historyPass(m_historyShader, quad, m_history.back(), m_stab.newest().texture(),
+    historyPass(m_historyProgram.program(), quad, m_history.back(), m_stab.newest().texture(),
                 m_stab.member[m_stab.index ^ 1].texture(), m_history.newest().texture(), u);
     m_history.flip();
     m_historyWarm.afterDraw();

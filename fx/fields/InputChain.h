@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fx/fields/FieldTargets.h"
+#include "fx/fields/OnDemandProgram.h"
 #include "gl/ScreenQuad.h"
 #include "gl/Shader.h"
 #include "gl/Size.h"
@@ -28,7 +29,7 @@ struct StabiliseFrame {
 
 class InputChain {
 public:
-    InputChain() = default;
+    InputChain();
     InputChain(const InputChain&) = delete;
     InputChain& operator=(const InputChain&) = delete;
 
@@ -62,9 +63,9 @@ private:
     fx::fields::WarmUp m_stabWarm, m_historyWarm;
     bool m_stabRan = false;
     bool m_historyRan = false;
-    bool m_historyFailed = false;
     std::uint32_t m_lastFrameInput = 0;
-    gl::Shader m_stabShader, m_historyShader;
+    gl::Shader m_stabShader;
+    OnDemandProgram m_historyProgram;  // waits for the first frame with motion
 };
 
 }  // namespace fx::fields

@@ -1,6 +1,7 @@
 #include "fx/fields/MaskField.h"
 
 #include "GlslTexts.h"
+#include "fx/fields/FieldPasses.h"
 #include "gl/Pass.h"
 #include "gl/ProgramKey.h"
 
@@ -8,44 +9,103 @@ namespace fx::fields {
 
 namespace {
 
-// Either temporal smoothing pass: this frame's texture under the variant's sampler name.
-void temporalSmoothPass(const char* pass, gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
-                        const char* currentSampler, std::uint32_t currentTexture,
-                        std::uint32_t previousTexture, float floor, float warm) {
-    gl::drawPass(pass, target, shader, quad, {{currentSampler, currentTexture}, {"prevTex", previousTexture}},
-                 [&](gl::Shader& s) {
-                     s.setFloat("amin", floor);
-                     s.setFloat("warm", warm);
-                 });
+using gl::GlslType;
+
+// Either temporal smoothing pass: this frame's texture (under the variant's sampler name) against
+// the previous member.
+struct SmoothValues {
+    std::uint32_t current = 0, previous = 0;
+    float floor = 0.f, warm = 0.f;
+};
+
+std::vector<gl::InputRow<SmoothValues>> smoothRows(const char* currentSampler) {
+    using V = SmoothValues;
+    return {
+        {currentSampler, GlslType::Sampler2D, 0, [](const V& v) { return gl::textureValue(v.current); }},
+        {"prevTex", GlslType::Sampler2D, 1, [](const V& v) { return gl::textureValue(v.previous); }},
+        {"amin", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.floor); }},
+        {"warm", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.warm); }},
+    };
+}
+
+const gl::PassInputs<SmoothValues>& stabiliserInputs() {
+    static const gl::PassInputs<SmoothValues> table(smoothRows("inputTexture"));
+    return table;
+}
+
+const gl::PassInputs<SmoothValues>& maskSmoothInputs() {
+    static const gl::PassInputs<SmoothValues> table(smoothRows("curTex"));
+    return table;
+}
+
+struct MaskValues {
+    std::uint32_t input = 0;
+    MaskUniforms u;
+};
+
+const gl::PassInputs<MaskValues>& maskInputs() {
+    using V = MaskValues;
+    static const gl::PassInputs<MaskValues> table({
+        {"inputTexture", GlslType::Sampler2D, 0, [](const V& v) { return gl::textureValue(v.input); }},
+        {"maxUV", GlslType::Vec2, -1, [](const V& v) { return gl::vec2Value(v.u.maxUV.x, v.u.maxUV.y); }},
+        {"fieldTexel", GlslType::Vec2, -1,
+         [](const V& v) { return gl::vec2Value(v.u.fieldTexel.x, v.u.fieldTexel.y); }},
+        {"maskMode", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.u.maskMode); }},
+        {"lumaKey", GlslType::Float, -1, [](const V& v) { return gl::floatValue(v.u.lumaKey); }},
+    });
+    return table;
+}
+
+struct BlurValues {
+    std::uint32_t source = 0;
+    Vec2 texelStep;
+    int passIndex = 0;
+};
+
+const gl::PassInputs<BlurValues>& blurInputs() {
+    using V = BlurValues;
+    static const gl::PassInputs<BlurValues> table({
+        {"src", GlslType::Sampler2D, 0, [](const V& v) { return gl::textureValue(v.source); }},
+        {"dir", GlslType::Vec2, -1, [](const V& v) { return gl::vec2Value(v.texelStep.x, v.texelStep.y); }},
+        {"passIndex", GlslType::Float, -1,
+         [](const V& v) { return gl::floatValue(static_cast<float>(v.passIndex)); }},
+    });
+    return table;
 }
 
 }  // namespace
+
+std::string maskText() { return fx::glsl::mask_fs; }
+
+std::string blurText() { return fx::glsl::blur_fs; }
 
 std::string maskSmoothText() { return fx::glsl::temporal_smooth_fs; }
 
 std::string stabiliserText() { return gl::ProgramKey().define("FX_STABILISER").apply(fx::glsl::temporal_smooth_fs); }
 
+std::vector<FieldPassDeclarations> maskFieldPasses() {
+    return {
+        {"stabiliser", stabiliserInputs().declarations(), stabiliserText()},
+        {"mask", maskInputs().declarations(), maskText()},
+        {"blur", blurInputs().declarations(), blurText()},
+        {"mask smoothing", maskSmoothInputs().declarations(), maskSmoothText()},
+    };
+}
+
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t inputTexture, std::uint32_t previousTexture, float floor, float warm) {
-    temporalSmoothPass("stabiliser", shader, quad, target, "inputTexture", inputTexture, previousTexture, floor, warm);
+    gl::drawPass("stabiliser", target, shader, quad, stabiliserInputs(),
+                 SmoothValues{inputTexture, previousTexture, floor, warm});
 }
 
 void maskPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t inputTexture, const MaskUniforms& u) {
-    gl::drawPass("mask", target, shader, quad, {{"inputTexture", inputTexture}}, [&](gl::Shader& s) {
-        s.setVec2("maxUV", u.maxUV.x, u.maxUV.y);
-        s.setVec2("fieldTexel", u.fieldTexel.x, u.fieldTexel.y);
-        s.setFloat("maskMode", u.maskMode);
-        s.setFloat("lumaKey", u.lumaKey);
-    });
+    gl::drawPass("mask", target, shader, quad, maskInputs(), MaskValues{inputTexture, u});
 }
 
 void blurPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
               std::uint32_t sourceTexture, Vec2 texelStep, int passIndex) {
-    gl::drawPass("blur", target, shader, quad, {{"src", sourceTexture}}, [&](gl::Shader& s) {
-        s.setVec2("dir", texelStep.x, texelStep.y);
-        s.setFloat("passIndex", static_cast<float>(passIndex));
-    });
+    gl::drawPass("blur", target, shader, quad, blurInputs(), BlurValues{sourceTexture, texelStep, passIndex});
 }
 
 void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& scratchA,
@@ -59,7 +119,8 @@ void blurMask(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTa
 
 void maskSmoothPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,
                     std::uint32_t currentTexture, std::uint32_t previousTexture, float floor, float warm) {
-    temporalSmoothPass("mask smoothing", shader, quad, target, "curTex", currentTexture, previousTexture, floor, warm);
+    gl::drawPass("mask smoothing", target, shader, quad, maskSmoothInputs(),
+                 SmoothValues{currentTexture, previousTexture, floor, warm});
 }
 
 }  // namespace fx::fields

@@ -18,6 +18,9 @@ namespace fx::fields {
 // the tests compile these, never the bare text.
 std::string maskSmoothText();
 std::string stabiliserText();
+// The mask and blur fragment texts.
+std::string maskText();
+std::string blurText();
 
 // Calms the input's alpha at input resolution. `floor` is the smoothing floor (1 - retention).
 void stabiliserPass(gl::Shader& shader, const gl::ScreenQuad& quad, const gl::RenderTarget& target,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fx/fields/FieldRules.h"
 #include "gl/RenderTarget.h"
@@ -9,6 +10,10 @@
 #include "gl/Shader.h"
 
 namespace fx::fields {
+
+// The motion field and motion history fragment texts.
+std::string motionText();
+std::string historyText();
 
 struct MotionUniforms {
     Vec2 maxUV{1.f, 1.f};
